@@ -24,15 +24,10 @@ bool closed[3] = {false, false, false};
 bool shows_colour() { return ::isatty(console_fd()) == 1 && console_colour_allowed(); }
 
 void write_all(int fd, std::string_view text) {
-  while (!text.empty() && !closed[fd]) {
-    const ssize_t n = posix_retrying([&] { return ::write(fd, text.data(), text.size()); });
-    if (n < 0 && errno == EPIPE) {
-      closed[fd] = true;
-    }
-    if (n <= 0) {
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
+  if (closed[fd]) return;
+  size_t done = 0;
+  if (posix_write_all(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), done) == EPIPE) {
+    closed[fd] = true;
   }
 }
 

@@ -56,18 +56,14 @@ int write_whole_file(const char* path, const uint8_t* buffer, uint32_t length) {
     record_error("cannot create", path, opened.error);
     return 0;
   }
-  uint32_t written = 0;
-  while (written < length) {
-    const ssize_t n = posix_retrying([&] { return ::write(file.fd, buffer + written, length - written); });
-    if (n <= 0) {
-      record_error("cannot write", path, n < 0 ? errno : EIO);
-      return static_cast<int>(written);
-    }
-    written += static_cast<uint32_t>(n);
+  size_t written = 0;
+  if (const int error = posix_write_all(file.fd, buffer, length, written); error != 0) {
+    record_error("cannot write", path, error);
+    return static_cast<int>(written);
   }
-  if (::fsync(file.fd) != 0 && errno != EINVAL && errno != EROFS) {
+  if (const int error = posix_flush(file.fd); error != 0) {
     // A file that cannot be flushed has not reached the drive.
-    record_error("cannot flush", path, errno);
+    record_error("cannot flush", path, error);
     return 0;
   }
   // A file whose close fails may not have reached the drive either.

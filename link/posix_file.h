@@ -8,6 +8,8 @@
 // - A read or write that the system interrupted (EINTR) or found not ready (EAGAIN) is tried again
 //   a bounded number of times, then fails with that reason: a signal now and then never fails a
 //   transfer, and a file that answers so forever cannot make the run spin.
+// - A write takes all its bytes or fails (posix_write_all), and a written file is flushed to its
+//   storage by one rule (posix_flush).
 // Included by POSIX files only.
 #pragma once
 
@@ -17,6 +19,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -73,6 +77,32 @@ auto posix_retrying(Call call) {
     result = call();
   }
   return result;
+}
+
+// Writes length bytes from data, at the file's position or, with an offset of 0 or more, at that
+// offset; a write that takes part of them is continued, and each is retried as posix_retrying
+// does. Returns 0, or the errno of the write that failed (EIO for one that took nothing); done
+// tells how many bytes were written either way.
+inline int posix_write_all(int fd, const uint8_t* data, size_t length, size_t& done, off_t offset = -1) {
+  done = 0;
+  while (done < length) {
+    const ssize_t n = posix_retrying([&] {
+      return offset < 0 ? ::write(fd, data + done, length - done)
+                        : ::pwrite(fd, data + done, length - done, offset + static_cast<off_t>(done));
+    });
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Flushes a written file to its storage. A file system that cannot flush (fsync fails with EINVAL
+// or EROFS) still has the bytes, and the close that follows tells the rest, so that is no failure.
+// Returns 0 or the errno of the flush.
+inline int posix_flush(int fd) {
+  if (::fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return 0;
+  return errno;
 }
 
 }  // namespace cartdump
