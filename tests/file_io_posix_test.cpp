@@ -3,6 +3,7 @@
 // open; the reader's lock holds against another process and dies with it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -190,6 +191,36 @@ TEST_F(PlantedFiles, TheNewImageTakesTheEarlierOnesPermissions) {
   ::umask(077);
   EXPECT_EQ(image_mode(), fs::perms(0600));
   ::umask(mask);
+}
+
+// A write of the image's buffer that fails is never lost, even where the call that made it returns
+// nothing (the start of the write-back): the next write and the commit fail with its reason, and
+// the commit removes the partial file. The file size limit plays a full disk.
+TEST_F(PlantedFiles, AFailedWriteOfTheBufferFailsTheImage) {
+  const std::string output = path("Dump16M.n64");
+  OutputFile file;
+  ASSERT_TRUE(output_create(file, output)) << file.error;
+  const std::vector<uint8_t> chunk(8192, 0x33);
+  ASSERT_TRUE(output_write(file, chunk.data(), 8192)) << file.error;  // buffered
+  struct rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+  struct rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  output_start_flush(file, 0, file.written);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  ::signal(SIGXFSZ, previous);
+
+  const std::string reason = "cannot write " + file.partial + ": " + std::strerror(EFBIG);
+  EXPECT_EQ(file.error, reason);
+  EXPECT_FALSE(output_write(file, chunk.data(), 8192));
+  EXPECT_EQ(file.error, reason);
+  const std::string partial = file.partial;
+  EXPECT_FALSE(output_commit(file));
+  EXPECT_EQ(file.error, reason);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(output));
 }
 
 // A second process finds the reader busy while the first lives, and takes it once the first has
