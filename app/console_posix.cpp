@@ -21,10 +21,7 @@ std::FILE* console_file() { return console_stream == ConsoleStream::error ? stde
 // Standard output and standard error, once their reader has gone.
 bool closed[3] = {false, false, false};
 
-bool shows_colour() { return ::isatty(console_fd()) == 1 && console_colour_allowed(); }
-
-// Whether fd (standard output or standard error) is a terminal, asked once: a plain print asks on
-// every call.
+// Whether fd (standard output or standard error) is a terminal, asked once: every print asks.
 bool on_terminal(int fd) {
   static int known[3] = {-1, -1, -1};
   if (known[fd] < 0) {
@@ -32,6 +29,8 @@ bool on_terminal(int fd) {
   }
   return known[fd] == 1;
 }
+
+bool shows_colour() { return on_terminal(console_fd()) && console_colour_allowed(); }
 
 void write_all(int fd, std::string_view text) {
   if (closed[fd]) return;
