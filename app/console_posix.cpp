@@ -21,18 +21,22 @@ std::FILE* console_file() { return console_stream == ConsoleStream::error ? stde
 // Standard output and standard error, once their reader has gone.
 bool closed[3] = {false, false, false};
 
-bool shows_colour() { return ::isatty(console_fd()) == 1 && console_colour_allowed(); }
+// Whether fd (standard output or standard error) is a terminal, asked once: every print asks.
+bool on_terminal(int fd) {
+  static int known[3] = {-1, -1, -1};
+  if (known[fd] < 0) {
+    known[fd] = ::isatty(fd) == 1 ? 1 : 0;
+  }
+  return known[fd] == 1;
+}
+
+bool shows_colour() { return on_terminal(console_fd()) && console_colour_allowed(); }
 
 void write_all(int fd, std::string_view text) {
-  while (!text.empty() && !closed[fd]) {
-    const ssize_t n = posix_retrying([&] { return ::write(fd, text.data(), text.size()); });
-    if (n < 0 && errno == EPIPE) {
-      closed[fd] = true;
-    }
-    if (n <= 0) {
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
+  if (closed[fd]) return;
+  size_t done = 0;
+  if (posix_write_all(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), done) == EPIPE) {
+    closed[fd] = true;
   }
 }
 
@@ -58,12 +62,22 @@ int console_vprint(ConsoleColor color, const char* format, va_list args) {
 
 int console_vprint_plain(const char* format, va_list args) {
   std::FILE* stream = console_file();
-  if (closed[console_fd()]) {
+  const int fd = console_fd();
+  if (closed[fd]) {
     return std::vsnprintf(nullptr, 0, format, args);
   }
   const int n = std::vfprintf(stream, format, args);
-  if (std::fflush(stream) != 0 && errno == EPIPE) {
-    closed[console_fd()] = true;
+  // On a terminal the text is shown before the call returns. Elsewhere the stream's buffer keeps it
+  // until it fills (a file or a pipe is read later anyway), which spares a write per progress text;
+  // the coloured messages flush the stream before their own text, so the order of the calls holds.
+  if (on_terminal(fd)) {
+    std::fflush(stream);
+  }
+  if (std::ferror(stream)) {
+    if (errno == EPIPE) {
+      closed[fd] = true;
+    }
+    std::clearerr(stream);
   }
   return n;
 }

@@ -45,6 +45,17 @@ void use_binary(std::FILE* stream) {
   }
 }
 
+// Whether the console's stream is a console, asked once for each stream: a plain print asks on
+// every call.
+bool on_console() {
+  static int known[2] = {-1, -1};
+  int& known_here = known[console_stream == ConsoleStream::error ? 1 : 0];
+  if (known_here < 0) {
+    known_here = console_is_terminal() ? 1 : 0;
+  }
+  return known_here == 1;
+}
+
 }  // namespace
 
 int console_vprint(ConsoleColor color, const char* format, va_list args) {
@@ -75,7 +86,12 @@ int console_vprint_plain(const char* format, va_list args) {
   std::FILE* stream = console_file();
   use_binary(stream);
   const int n = std::vfprintf(stream, format, args);
-  std::fflush(stream);
+  // On a console the text is shown before the call returns. Elsewhere the stream's buffer keeps it
+  // until it fills, which spares a write per progress text; the coloured messages flush the stream
+  // before their own text, so the order of the calls holds.
+  if (on_console()) {
+    std::fflush(stream);
+  }
   return n;
 }
 

@@ -30,6 +30,7 @@ bool output_create(OutputFile& file, const std::string& path) {
   output_discard(file);
   file.path = path;
   file.written = 0;
+  file.failed = false;
   file.error.clear();
   if (const char* kind = output_os::not_regular(path); kind != nullptr) {
     file.error = std::string("it is ") + kind + ", not a regular file";
@@ -48,19 +49,43 @@ bool output_create(OutputFile& file, const std::string& path) {
     return failed(file, error, what, partial);
   }
   file.partial = partial;
+  file.buffer.reserve(kOutputBufferSize);
+  return true;
+}
+
+bool output_write_pending(OutputFile& file) {
+  if (file.failed) return false;
+  if (file.buffer.empty()) return true;
+  const char* what = "";
+  const int error = output_os::write(file.handle, file.buffer.data(), static_cast<uint32_t>(file.buffer.size()), what);
+  file.buffer.clear();
+  if (error != 0) {
+    file.failed = true;
+    return failed(file, error, what, file.partial);
+  }
   return true;
 }
 
 bool output_write(OutputFile& file, const uint8_t* data, uint32_t length) {
-  const char* what = "";
-  if (const int error = output_os::write(file.handle, data, length, what); error != 0) {
-    return failed(file, error, what, file.partial);
+  if (length > kOutputBufferSize - file.buffer.size() && !output_write_pending(file)) return false;
+  if (file.failed) return false;
+  if (length >= kOutputBufferSize) {
+    // Too long for the buffer: written as it is.
+    const char* what = "";
+    if (const int error = output_os::write(file.handle, data, length, what); error != 0) {
+      file.failed = true;
+      return failed(file, error, what, file.partial);
+    }
+  } else {
+    file.buffer.insert(file.buffer.end(), data, data + length);
   }
   file.written += length;
-  return true;
+  // A full buffer is written at once, so that the file holds every whole buffer's worth taken.
+  return file.buffer.size() < kOutputBufferSize || output_write_pending(file);
 }
 
 bool output_write_at(OutputFile& file, uint64_t offset, const uint8_t* data, uint32_t length) {
+  if (!output_write_pending(file)) return false;
   const char* what = "";
   if (const int error = output_os::write_at(file.handle, offset, data, length, what); error != 0) {
     return failed(file, error, what, file.partial);
@@ -69,7 +94,7 @@ bool output_write_at(OutputFile& file, uint64_t offset, const uint8_t* data, uin
 }
 
 void output_start_flush(OutputFile& file, uint64_t offset, uint64_t length) {
-  output_os::start_flush(file.handle, offset, length);
+  if (output_write_pending(file)) output_os::start_flush(file.handle, offset, length);
 }
 
 bool output_commit(OutputFile& file) {
@@ -79,6 +104,10 @@ bool output_commit(OutputFile& file) {
     output_discard(file);
     return false;
   };
+  if (!output_write_pending(file)) {
+    output_discard(file);
+    return false;
+  }
   const char* what = "";
   if (const int error = output_os::take_permissions(file.handle, file.path, what); error != 0) {
     return give_up(error, what, file.partial);
@@ -90,10 +119,12 @@ bool output_commit(OutputFile& file) {
     return give_up(error, what, file.path);
   }
   file.partial.clear();
+  std::vector<uint8_t>().swap(file.buffer);
   return true;
 }
 
 void output_discard(OutputFile& file) {
+  std::vector<uint8_t>().swap(file.buffer);
   output_os::close_quietly(file.handle);
   if (!file.partial.empty()) {
     output_os::remove(file.partial);

@@ -11,18 +11,35 @@
 // checked; a failed close is a failed write. The new image takes the permission bits of the
 // earlier one it replaces (POSIX). The platform's calls are in output_file_posix.cpp and
 // output_file_win32.cpp.
+//
+// The bytes are buffered: output_write collects them in a buffer of kOutputBufferSize bytes and
+// writes the buffer to the partial file with one write each time it is full, so that an image
+// costs one write per kOutputBufferSize bytes however small the pieces it arrives in. Every other
+// call that works on the file's bytes writes what the buffer holds first (output_write_pending):
+// output_write_at, output_start_flush and output_commit do, and so must any call added here (a
+// truncate of the partial file, say). output_discard drops the buffer unwritten. A write of the
+// buffer that fails fails the call that made it; where that call returns nothing
+// (output_start_flush), the next output_write, output_write_at or output_commit fails with it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cartdump {
+
+// The write buffer's size: a few hundred KiB, a whole number of the dump's 8 KiB chunks, and a
+// divisor of the 4 MiB steps at which the dump starts the write-back, so that each step finds the
+// buffer written.
+inline constexpr uint32_t kOutputBufferSize = 256 * 1024;
 
 struct OutputFile {
   std::string path;      // the output's name; may be changed before output_commit, in the same directory
   std::string partial;   // the partial file beside it; empty while none exists
   intptr_t handle = -1;  // the partial file's open handle; -1 when closed
-  uint64_t written = 0;  // bytes written to the partial file so far
+  uint64_t written = 0;  // bytes taken by output_write so far, those still in the buffer included
+  std::vector<uint8_t> buffer;  // bytes taken and not yet written to the partial file
+  bool failed = false;          // a write of the buffer failed: error tells why, and every later call fails
   std::string error;     // why the last call failed: the operation, the path and the system's reason
 };
 
@@ -30,24 +47,30 @@ struct OutputFile {
 // the output is no regular file or the partial file cannot be made.
 bool output_create(OutputFile& file, const std::string& path);
 
-// Appends length bytes. Returns false, with error set, unless all of them were written.
+// Appends length bytes, through the buffer. Returns false, with error set, unless all of them were
+// taken and every write of the buffer they caused went through.
 bool output_write(OutputFile& file, const uint8_t* data, uint32_t length);
 
-// Replaces length bytes at offset, all within what was written. Returns false, with error set,
-// unless all of them were written.
+// Writes the bytes the buffer holds to the partial file and empties it. Returns false, with error
+// set, when that write fails (the bytes are then lost, and the file failed).
+bool output_write_pending(OutputFile& file);
+
+// Replaces length bytes at offset, all within what was taken, after writing the buffer. Returns
+// false, with error set, unless all of them were written.
 bool output_write_at(OutputFile& file, uint64_t offset, const uint8_t* data, uint32_t length);
 
-// Starts writing to the disk the length bytes at offset that were written, without waiting for
-// them, so that the flush of output_commit finds little left to do. Where the platform has no such
-// call it does nothing.
+// Writes the buffer, then starts writing to the disk the length bytes at offset that were taken,
+// without waiting for them, so that the flush of output_commit finds little left to do. Where the
+// platform has no such call it only writes the buffer.
 void output_start_flush(OutputFile& file, uint64_t offset, uint64_t length);
 
-// Gives the partial file the permission bits of an earlier file at path, flushes it to the disk,
-// closes it and renames it over path. Returns false, with error set and the partial file removed,
-// when any of that fails.
+// Writes the buffer, gives the partial file the permission bits of an earlier file at path,
+// flushes it to the disk, closes it and renames it over path. Returns false, with error set and
+// the partial file removed, when any of that fails.
 bool output_commit(OutputFile& file);
 
-// Closes and removes the partial file, if there is one; the output is left as it was.
+// Drops the buffer, closes and removes the partial file, if there is one; the output is left as it
+// was.
 void output_discard(OutputFile& file);
 
 // The platform's side, for output_file.cpp. Each returns 0 on success, or the system's error code

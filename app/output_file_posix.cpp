@@ -36,27 +36,14 @@ const char* not_regular(const std::string& path) {
 
 int write(intptr_t handle, const uint8_t* data, uint32_t length, const char*& what) {
   what = "cannot write";
-  uint32_t done = 0;
-  while (done < length) {
-    const ssize_t n = posix_retrying([&] { return ::write(static_cast<int>(handle), data + done, length - done); });
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    done += static_cast<uint32_t>(n);
-  }
-  return 0;
+  size_t done = 0;
+  return posix_write_all(static_cast<int>(handle), data, length, done);
 }
 
 int write_at(intptr_t handle, uint64_t offset, const uint8_t* data, uint32_t length, const char*& what) {
   what = "cannot write";
-  uint32_t done = 0;
-  while (done < length) {
-    const ssize_t n = posix_retrying(
-        [&] { return ::pwrite(static_cast<int>(handle), data + done, length - done, static_cast<off_t>(offset + done)); });
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    done += static_cast<uint32_t>(n);
-  }
-  return 0;
+  size_t done = 0;
+  return posix_write_all(static_cast<int>(handle), data, length, done, static_cast<off_t>(offset));
 }
 
 int take_permissions(intptr_t handle, const std::string& path, const char*& what) {
@@ -82,12 +69,8 @@ void start_flush(intptr_t handle, uint64_t offset, uint64_t length) {
 int flush_and_close(intptr_t& handle, const char*& what) {
   const int fd = static_cast<int>(handle);
   handle = -1;
-  // A folder that cannot flush (EINVAL, EROFS) still gets the bytes; its close tells the rest.
-  int error = 0;
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-    what = "cannot flush";
-    error = errno;
-  }
+  int error = posix_flush(fd);
+  if (error != 0) what = "cannot flush";
   if (::close(fd) != 0 && error == 0) {
     what = "cannot close";
     error = errno;

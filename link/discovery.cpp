@@ -8,6 +8,7 @@
 #include "link/device_link.h"
 #include "link/device_state.h"
 #include "link/drive_walk.h"
+#include "link/file_io.h"
 #include "link/hid_link.h"
 #include "link/sector.h"
 
@@ -116,9 +117,11 @@ void dev_query_id(uint8_t* reply) { query_device_info(kOpcodeQueryId, reply); }
 bool drive_volume_identity(const DriveVolume& volume, uint8_t* block) {
   device_state.drive_root = volume.root;
   // A removable drive whose reply file has no whole identity block (a memory stick, say) is not
-  // the device.
+  // the device, nor is one whose reply file is no regular file (a link to a disk reads whole): the
+  // type is checked here, once, for the volume accepted, and not on each request of the run.
   return volume.removable &&
-         read_reply(kIdentityOffset, block, kIdentityBlockSize) == static_cast<int>(kIdentityBlockSize);
+         read_reply(kIdentityOffset, block, kIdentityBlockSize) == static_cast<int>(kIdentityBlockSize) &&
+         file_is_regular(device_file_path(kResponseFile).data()) != 0;
 }
 
 bool probe_drives() {

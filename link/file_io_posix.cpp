@@ -45,29 +45,34 @@ ssize_t pread_retrying(int fd, void* buffer, size_t length, off_t offset) {
 
 const char* file_error_text() { return last_error; }
 
+int file_is_regular(const char* path) {
+  struct stat st{};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
 int file_cached_fallback() { return cached_fallback ? 1 : 0; }
 
 int write_whole_file(const char* path, const uint8_t* buffer, uint32_t length) {
   clear_error();
   // A link planted at the name is not followed.
-  const PosixOpen opened = posix_open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  const PosixOpen opened = posix_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   Descriptor file(opened.fd);
   if (file.fd < 0) {
     record_error("cannot create", path, opened.error);
     return 0;
   }
-  uint32_t written = 0;
-  while (written < length) {
-    const ssize_t n = posix_retrying([&] { return ::write(file.fd, buffer + written, length - written); });
-    if (n <= 0) {
-      record_error("cannot write", path, n < 0 ? errno : EIO);
-      return static_cast<int>(written);
+  size_t written = 0;
+  if (const int error = posix_write_all(file.fd, buffer, length, written); error != 0) {
+    if (posix_regular(file.fd) == kNotRegularFile) {
+      record_error("cannot create", path, kNotRegularFile);
+      return 0;
     }
-    written += static_cast<uint32_t>(n);
+    record_error("cannot write", path, error);
+    return static_cast<int>(written);
   }
-  if (::fsync(file.fd) != 0 && errno != EINVAL && errno != EROFS) {
-    // A file that cannot be flushed has not reached the drive.
-    record_error("cannot flush", path, errno);
+  if (const int error = posix_flush(file.fd); error != 0) {
+    // A file that cannot be flushed has not reached the drive; a FIFO or a device is no command file.
+    record_error(error == kNotRegularFile ? "cannot create" : "cannot flush", path, error);
     return 0;
   }
   // A file whose close fails may not have reached the drive either.
@@ -86,10 +91,11 @@ int read_file_unbuffered(const char* path, uint8_t* destination, uint32_t length
     return 0;
   }
   bool direct = true;
-  PosixOpen opened = posix_open_regular(path, O_RDONLY | O_DIRECT);
+  PosixOpen opened = posix_open(path, O_RDONLY | O_DIRECT);
   if (opened.error == EINVAL) {
-    // The filesystem refuses direct I/O: read through the page cache, dropping the file's pages
-    // before the read and after it, so that the read asks the device and the next one does too.
+    // The file system refuses direct I/O, and so does every FIFO and device: a regular file is read
+    // through the page cache, its pages dropped before the read and after it, so that the read asks
+    // the device and the next one does too.
     direct = false;
     opened = posix_open_regular(path, O_RDONLY);
     if (opened.fd >= 0) {
@@ -122,6 +128,14 @@ int read_file_unbuffered(const char* path, uint8_t* destination, uint32_t length
     }
     const ssize_t got = pread_retrying(file.fd, bounce.get(), plan.span, static_cast<off_t>(plan.file_offset));
     delivered = got < 0 ? got : copy_from_bounce(plan, bounce.get(), static_cast<uint64_t>(got), destination, length);
+  }
+  if (delivered < static_cast<ssize_t>(length) && direct) {
+    // A read that failed or came up short: a FIFO (whose non-blocking read gives no data) or a
+    // device planted at the name is no reply.
+    if (const int kind = posix_regular(file.fd); kind == kNotRegularFile) {
+      record_error("cannot open", path, kind);
+      return 0;
+    }
   }
   if (delivered < 0) {
     record_error("cannot read", path, errno);

@@ -80,6 +80,13 @@ bool seek_from_start(HANDLE file, uint64_t offset) {
 
 const char* file_error_text() { return last_error; }
 
+int file_is_regular(const char* path) {
+  const DWORD attributes = ::GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0
+             ? 1
+             : 0;
+}
+
 // Reads are always opened unbuffered here; a drive that refuses that fails the read instead.
 int file_cached_fallback() { return 0; }
 

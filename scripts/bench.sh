@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Benchmarks of the 16 MiB N64 dump on cartsim, five runs each, medians in a table:
-#   - n64dump's wall time, CPU time (user + sys) and peak memory on a mount without delays;
-#   - the floor: bench/protocol_floor, only the protocol's file operations for the same commands;
+#   - n64dump's wall time, CPU time (user + sys) and peak memory on a mount without delays, in
+#     $pairs runs paired with runs of the floor (bench/protocol_floor, only the protocol's file
+#     operations for the same commands), one after the other; the ratio is the median of the pairs';
+#   - the system calls per request of n64dump and of the floor, from strace's trace of one run each:
+#     by call, in the span of the requests (from the first command sent to the last reply read),
+#     and over the whole run, start-up included;
 #   - n64dump on a link as slow as full-speed USB (--bytes-per-sec 1200000 --latency-us 1000),
 #     against the link's own time for the bytes and commands that cartsim counted; the floor on
 #     the same link beside it, since no host can do better than the floor there either;
@@ -16,7 +20,8 @@ source "$(dirname "$0")/common.sh"
 cd "$repo_root"
 
 runs=5
-ensure_packages "${base_packages[@]}" time || exit 1
+pairs=11
+ensure_packages "${base_packages[@]}" time strace || exit 1
 configure_and_build build >/dev/null || { echo "bench: the build failed"; exit 1; }
 
 bench=$(mktemp -d "$repo_root/build/bench.XXXXXX")
@@ -61,14 +66,53 @@ floor_once() {
   awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", e - s }' >>"$1"
 }
 
-echo "== $runs dumps and $runs floors on a mount without delays"
+# Counts the system calls in strace's trace FILE (strace -f -o FILE): prints "requests N", then
+# "NAME SPAN WHOLE" for each call, SPAN counting the calls from the first open of CMD.CMD to the
+# close after the last open of T-DRIVER.DMP, WHOLE those of the whole run.
+count_calls() {
+  awk '
+    match($0, /^[0-9]+ +[a-z0-9_]+\(/) {
+      call = substr($0, RSTART, RLENGTH - 1); sub(/^[0-9]+ +/, "", call)
+      name[NR] = call; whole[call]++
+      if (call == "openat" && index($0, "CMD.CMD\"")) { if (!first) first = NR; requests++ }
+      if (call == "openat" && index($0, "T-DRIVER.DMP\"")) last_reply = NR
+    }
+    END {
+      for (end = last_reply + 1; end <= NR && name[end] != "close"; end++) {}
+      for (i = first; i <= end; i++) if (i in name) span[name[i]]++
+      print "requests", requests
+      for (call in whole) print call, span[call] + 0, whole[call]
+    }' "$1"
+}
+
+# The calls per request of one program in the table: CALL is a call's name, "others" every call not
+# listed in $listed_calls, "span" or "whole" all of them.
+#   per_request COUNTS COLUMN(2 span, 3 whole) CALL
+listed_calls="openat close pread64 write fsync newfstatat fcntl sync_file_range"
+per_request() {
+  awk -v column="$2" -v call="$3" -v listed=" $listed_calls " '
+    $1 == "requests" { requests = $2; next }
+    call == "span" || call == "whole" || $1 == call || (call == "others" && index(listed, " " $1 " ") == 0) { n += $column }
+    END { printf "%.3f", n / requests }' "$1"
+}
+
+echo "== $pairs dumps and $pairs floors on a mount without delays, in pairs"
 start_cartsim "$bench/drive" "$bench/ready" "$bench/cartsim.err" --rom "$bench/cartridge.z64" || exit 1
 : >"$bench/fast"
 : >"$bench/floor"
-for i in $(seq $runs); do
+for i in $(seq $pairs); do
   dump_once "$bench/fast" || exit 1
   floor_once "$bench/floor" || exit 1
 done
+echo "== the system calls of one dump and one floor (strace)"
+(cd "$bench/work" && env "${volume_overrides[@]}" strace -f -o "$bench/dump.trace" "$repo_root/build/bin/n64dump" \
+  </dev/null >/dev/null 2>&1) || { echo "bench: n64dump under strace failed"; exit 1; }
+cmp -s "$bench/cartridge.z64" "$bench/work/Dump16M.n64" || { echo "bench: the dump under strace differs"; exit 1; }
+rm -f "$bench/work/Dump16M.n64"
+strace -f -o "$bench/floor.trace" build/bin/protocol_floor "$bench/drive" >/dev/null ||
+  { echo "bench: the floor under strace failed"; exit 1; }
+count_calls "$bench/dump.trace" >"$bench/dump.calls"
+count_calls "$bench/floor.trace" >"$bench/floor.calls"
 echo "== $runs extended dumps of 16 MiB, with and without --verify"
 : >"$bench/plain16"
 : >"$bench/verify16"
@@ -124,14 +168,16 @@ fast_wall=$(cut -d' ' -f1 "$bench/fast" | median)
 fast_cpu=$(cut -d' ' -f2 "$bench/fast" | median)
 fast_rss=$(cut -d' ' -f3 "$bench/fast" | median)
 floor=$(median <"$bench/floor")
+# The ratio of each pair, dump and floor run one after the other, and their median.
+ratio=$(paste -d' ' <(cut -d' ' -f1 "$bench/fast") "$bench/floor" | awk '{ print $1 / $2 }' | median)
 slow_wall=$(cut -d' ' -f1 "$bench/slow" | median)
 slow_floor=$(median <"$bench/slow_floor")
 
 echo
-printf '%-46s %12s %10s\n' "measure (median of $runs)" "value" "target"
+printf '%-46s %12s %10s\n' "measure (median of $runs, of $pairs pairs without delays)" "value" "target"
 printf '%-46s %11.3fs %10s\n' "n64dump wall time, no delays" "$fast_wall" ""
 printf '%-46s %11.3fs %10s\n' "floor: the protocol's file operations alone" "$floor" ""
-printf '%-46s %12.3f %10s\n' "n64dump / floor" "$(awk -v a="$fast_wall" -v b="$floor" 'BEGIN { print a / b }')" "<= 1.10"
+printf '%-46s %12.3f %10s\n' "n64dump / floor, pair by pair" "$ratio" "<= 1.10"
 printf '%-46s %11.3fs %10s\n' "n64dump CPU time (user + sys)" "$fast_cpu" ""
 printf '%-46s %9.1fMiB %10s\n' "n64dump peak memory (RSS)" "$(awk -v k="$fast_rss" 'BEGIN { print k / 1024 }')" "<= 24 MiB"
 printf '%-46s %11.3fs %10s\n' "n64dump wall time, full-speed USB link" "$slow_wall" ""
@@ -148,6 +194,22 @@ printf '%-46s %11.3fs %10s\n' "64 MiB --size auto --z64: wall time" "$auto_wall"
 printf '%-46s %11.3fs %10s\n' "64 MiB --size auto --z64: CPU time" "$auto_cpu" ""
 printf '%-46s %9.1fMiB %10s\n' "64 MiB --size auto --z64: peak memory (RSS)" "$(awk -v k="$auto_rss" 'BEGIN { print k / 1024 }')" "<= 24 MiB"
 printf '%-46s %12.3f %10s\n' "16 MiB --verify / the same dump without it" "$(awk -v a="$verify16" -v b="$plain16" 'BEGIN { print a / b }')" "<= 2.05"
-printf '%-46s %12.3f %10s\n' "no-argument run / floor, flush overlapped" "$(awk -v a="$fast_wall" -v b="$floor" 'BEGIN { print a / b }')" "<= 1.05"
+printf '%-46s %12.3f %10s\n' "no-argument run / floor, flush overlapped" "$ratio" "<= 1.05"
+
+# One write of the image per 256 KiB, the output's buffer, is all n64dump may add per request.
+dump_requests=$(awk '$1 == "requests" { print $2 }' "$bench/dump.calls")
+allowed=$(awk -v f="$(per_request "$bench/floor.calls" 2 span)" -v r="$dump_requests" \
+  'BEGIN { printf "%.3f", f + 16777216 / 262144 / r }')
 echo
-echo "n64dump / floor: $(awk -v a="$fast_wall" -v b="$floor" 'BEGIN { printf "%.3f", a / b }')"
+printf "%-46s %9s %9s %10s\n" "system calls per request (strace, one run each)" "n64dump" "floor" "target"
+echo "  by call, from the first command to the last reply:"
+for call in $listed_calls others; do
+  printf '    %-42s %9s %9s\n' "$call" "$(per_request "$bench/dump.calls" 2 "$call")" "$(per_request "$bench/floor.calls" 2 "$call")"
+done
+printf '  %-44s %9s %9s %10s\n' "all, from the first command to the last reply" "$(per_request "$bench/dump.calls" 2 span)" \
+  "$(per_request "$bench/floor.calls" 2 span)" "<= $allowed"
+printf '  %-44s %9s %9s\n' "all, the whole run (start-up included)" "$(per_request "$bench/dump.calls" 3 whole)" \
+  "$(per_request "$bench/floor.calls" 3 whole)"
+printf '  %-44s %9s %9s\n' "requests (commands sent)" "$dump_requests" "$(awk '$1 == "requests" { print $2 }' "$bench/floor.calls")"
+echo
+echo "n64dump / floor: $ratio"

@@ -104,6 +104,79 @@ TEST_F(OutputFileTest, DiscardRemovesThePartialFileAndKeepsTheEarlierOutput) {
   EXPECT_EQ(text_of(output), "earlier");
 }
 
+uint64_t size_on_disk(const std::string& partial) { return fs::file_size(partial); }
+
+// The image reaches the partial file in writes of kOutputBufferSize bytes, however small the pieces
+// it arrives in: after each piece the file holds the whole buffers taken so far and no more.
+TEST_F(OutputFileTest, PiecesAreWrittenAWholeBufferAtATime) {
+  ASSERT_TRUE(output_create(file_, (dir_ / "out" / "Dump16M.n64").string())) << file_.error;
+  std::vector<uint8_t> chunk(8192);
+  std::string image;
+  for (uint32_t k = 0; k < 2 * kOutputBufferSize / chunk.size() + 3; ++k) {
+    std::fill(chunk.begin(), chunk.end(), static_cast<uint8_t>(k));
+    ASSERT_TRUE(output_write(file_, chunk.data(), static_cast<uint32_t>(chunk.size()))) << file_.error;
+    image.append(chunk.begin(), chunk.end());
+    EXPECT_EQ(file_.written, image.size());
+    EXPECT_EQ(size_on_disk(file_.partial), image.size() / kOutputBufferSize * kOutputBufferSize) << "piece " << k;
+  }
+  ASSERT_TRUE(output_commit(file_)) << file_.error;
+  EXPECT_TRUE(text_of(dir_ / "out" / "Dump16M.n64") == image);
+}
+
+// Every call that works on the file's bytes writes the buffer first: a replacement of bytes still
+// buffered (or half on the disk, half buffered), the start of the write-back, the commit. Pieces
+// longer than the buffer are written as they are, after what the buffer held.
+TEST_F(OutputFileTest, EveryCallSeesTheBufferedBytes) {
+  enum class Op : uint8_t { write, write_at, start_flush };
+  struct Step {
+    Op op;
+    uint32_t length = 0;
+    uint64_t offset = 0;  // write_at
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const uint32_t full = kOutputBufferSize;
+  const Case cases[] = {
+      {"a replacement within the buffer", {{Op::write, 100}, {Op::write_at, 5, 10}, {Op::write, 7}}},
+      {"a replacement across the buffer's edge",
+       {{Op::write, full - 8}, {Op::write, 8}, {Op::write, 40}, {Op::write_at, 16, full - 8}}},
+      {"a piece longer than the buffer after buffered bytes",
+       {{Op::write, 3 * 8192}, {Op::write, 2 * full + 5}, {Op::write, 1}, {Op::write_at, 2, 3 * 8192 + 2 * full + 4}}},
+      {"the write-back started with bytes buffered", {{Op::write, 8192}, {Op::start_flush}, {Op::write, 8192}}},
+      {"the commit with bytes buffered", {{Op::write, full + 1}, {Op::write, 1}}},
+  };
+  uint8_t fill = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(output_create(file_, (dir_ / "out" / "Dump16M.n64").string())) << file_.error;
+    std::string image;
+    for (const Step& step : c.steps) {
+      const std::string bytes(step.length, static_cast<char>(++fill));
+      const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+      switch (step.op) {
+        case Op::write:
+          ASSERT_TRUE(output_write(file_, data, step.length)) << file_.error;
+          image += bytes;
+          break;
+        case Op::write_at:
+          ASSERT_TRUE(output_write_at(file_, step.offset, data, step.length)) << file_.error;
+          image.replace(step.offset, step.length, bytes);
+          EXPECT_EQ(size_on_disk(file_.partial), image.size()) << "the buffer was not written first";
+          break;
+        case Op::start_flush:
+          output_start_flush(file_, 0, file_.written);
+          EXPECT_EQ(size_on_disk(file_.partial), image.size()) << "the buffer was not written first";
+          break;
+      }
+      EXPECT_EQ(file_.written, image.size());
+    }
+    ASSERT_TRUE(output_commit(file_)) << file_.error;
+    EXPECT_TRUE(text_of(dir_ / "out" / "Dump16M.n64") == image) << "the image differs";
+  }
+}
+
 // An output that is no regular file is refused before anything is created.
 TEST_F(OutputFileTest, ADirectoryAtTheOutputsNameIsRefused) {
   fs::create_directory(dir_ / "out" / "Dump16M.n64");

@@ -3,17 +3,23 @@
 // open; the reader's lock holds against another process and dies with it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/output_file.h"
@@ -73,6 +79,77 @@ TEST_F(PlantedFiles, ThePrimitivesTakeRegularFilesAlone) {
   }
 }
 
+// The opens of each request ask no type: what stands at the names shows only when a transfer
+// fails. A FIFO that holds data still gives no reply (its read fails, it is not read from), and a
+// device node made at the names, which the opens do not refuse, takes the command and gives the
+// reply only to have them refused.
+TEST_F(PlantedFiles, AFifoHoldingDataIsNoReply) {
+  const std::string reply = path("T-DRIVER.DMP");
+  ASSERT_EQ(::mkfifo(reply.c_str(), 0644), 0);
+  const int fifo = ::open(reply.c_str(), O_RDWR | O_NONBLOCK);  // a writer that never blocks
+  ASSERT_GE(fifo, 0);
+  const std::vector<uint8_t> data(9216, 0x41);
+  ASSERT_EQ(::write(fifo, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  struct Case {
+    uint32_t length;
+    uint32_t offset;
+  };
+  for (const Case c : {Case{1024, 8192}, Case{8192, 0}, Case{100, 3}}) {
+    SCOPED_TRACE(c.length);
+    alignas(4096) uint8_t block[8192];
+    std::fill(std::begin(block), std::end(block), 0xCC);
+    EXPECT_EQ(read_file_unbuffered(reply.c_str(), block, c.length, c.offset), 0);
+    EXPECT_EQ(std::string(file_error_text()), "cannot open " + reply + ": not a regular file");
+    EXPECT_TRUE(std::all_of(std::begin(block), std::end(block), [](uint8_t b) { return b == 0xCC; }));
+  }
+  std::vector<uint8_t> left(data.size() + 1);
+  EXPECT_EQ(::read(fifo, left.data(), left.size()), static_cast<ssize_t>(data.size())) << "the FIFO was read from";
+  ::close(fifo);
+}
+
+TEST_F(PlantedFiles, ADeviceNodeAtTheNamesPassesForNoTransfer) {
+  const std::string reply = path("T-DRIVER.DMP");
+  const std::string command = path("CMD.CMD");
+  for (const std::string& at : {reply, command}) {
+    // The zero device: every read fills, every write takes all.
+    if (::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+      GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    const int probe = ::open(at.c_str(), O_RDONLY);
+    if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here: " << std::strerror(errno);
+    ::close(probe);
+  }
+  const int fallback_before = file_cached_fallback();
+  alignas(4096) uint8_t block[8192];
+  for (const uint32_t length : {1024u, 8192u}) {
+    SCOPED_TRACE(length);
+    std::fill(std::begin(block), std::end(block), 0xCC);
+    EXPECT_EQ(read_file_unbuffered(reply.c_str(), block, length, 0), 0);
+    EXPECT_EQ(std::string(file_error_text()), "cannot open " + reply + ": not a regular file");
+  }
+  const std::vector<uint8_t> sector(512, 0x5A);
+  EXPECT_EQ(write_whole_file(command.c_str(), sector.data(), 512), 0);
+  EXPECT_EQ(std::string(file_error_text()), "cannot create " + command + ": not a regular file");
+  EXPECT_EQ(file_cached_fallback(), fallback_before) << "a device's refusal of unbuffered reads is no drive's";
+}
+
+// Discovery asks the reply file's type once, when it takes a volume for the reader's.
+TEST_F(PlantedFiles, TheTypeOfAReplyFileIsAskedByName) {
+  std::ofstream(path("file")) << "a regular file";
+  fs::create_symlink(path("file"), path("link to a file"));
+  fs::create_symlink("/dev/zero", path("link to a device"));
+  fs::create_symlink(path("missing"), path("dangling link"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  fs::create_directory(path("directory"));
+  const std::pair<const char*, int> cases[] = {
+      {"file", 1},  {"link to a file", 1}, {"missing", 0},   {"link to a device", 0},
+      {"fifo", 0}, {"directory", 0},      {"dangling link", 0},
+  };
+  for (const auto& [name, regular] : cases) {
+    EXPECT_EQ(file_is_regular(path(name).c_str()), regular) << name;
+  }
+}
+
 // A link at the command file's name (in the working directory on the HID link) is not written
 // through.
 TEST_F(PlantedFiles, TheCommandFileIsNotWrittenThroughALink) {
@@ -114,6 +191,36 @@ TEST_F(PlantedFiles, TheNewImageTakesTheEarlierOnesPermissions) {
   ::umask(077);
   EXPECT_EQ(image_mode(), fs::perms(0600));
   ::umask(mask);
+}
+
+// A write of the image's buffer that fails is never lost, even where the call that made it returns
+// nothing (the start of the write-back): the next write and the commit fail with its reason, and
+// the commit removes the partial file. The file size limit plays a full disk.
+TEST_F(PlantedFiles, AFailedWriteOfTheBufferFailsTheImage) {
+  const std::string output = path("Dump16M.n64");
+  OutputFile file;
+  ASSERT_TRUE(output_create(file, output)) << file.error;
+  const std::vector<uint8_t> chunk(8192, 0x33);
+  ASSERT_TRUE(output_write(file, chunk.data(), 8192)) << file.error;  // buffered
+  struct rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG
+  struct rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  output_start_flush(file, 0, file.written);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  ::signal(SIGXFSZ, previous);
+
+  const std::string reason = "cannot write " + file.partial + ": " + std::strerror(EFBIG);
+  EXPECT_EQ(file.error, reason);
+  EXPECT_FALSE(output_write(file, chunk.data(), 8192));
+  EXPECT_EQ(file.error, reason);
+  const std::string partial = file.partial;
+  EXPECT_FALSE(output_commit(file));
+  EXPECT_EQ(file.error, reason);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(output));
 }
 
 // A second process finds the reader busy while the first lives, and takes it once the first has

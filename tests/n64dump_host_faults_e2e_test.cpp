@@ -2,6 +2,9 @@
 // whose close fails, a reply read interrupted forever, device text that would drive the terminal,
 // a console without colours or without a reader. Each row gives the tool a fault and checks what it
 // does: never an open that blocks, never a file written through a link, never a wrong image.
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,6 +119,55 @@ TEST_F(N64Dump, AnEarlierVolumeWhoseReplyFileIsNoRegularFileIsPassedOver) {
     EXPECT_FALSE(fs::exists(stick / "CMD.CMD")) << "a command was sent to the stick";
     ASSERT_EQ(cartsim.stop(), "");
   }
+}
+
+// A disk of its own: a loop device over a file, detached again when the object goes; path() is
+// empty where this host lets no loop device be had (it takes root and /dev/loop-control).
+class LoopDisk {
+ public:
+  explicit LoopDisk(const fs::path& file) {
+    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) return;
+    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+    ::close(control);
+    if (number < 0) return;
+    const std::string node = "/dev/loop" + std::to_string(number);
+    const int backing = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+    if (backing >= 0 && fd_ >= 0 && ::ioctl(fd_, LOOP_SET_FD, backing) == 0) path_ = node;
+    if (backing >= 0) ::close(backing);
+  }
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+  ~LoopDisk() {
+    if (!path_.empty()) ::ioctl(fd_, LOOP_CLR_FD, 0);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The file primitives do not ask each request's files their type; discovery asks the reply file of
+// the volume it takes. A link to a disk reads whole and unbuffered like a reply file, where a FIFO
+// or a character device gives nothing: that check alone passes the volume over.
+TEST_F(N64Dump, AnEarlierVolumeWhoseReplyFileLinksToADiskIsPassedOver) {
+  const fs::path contents = scratch() / "disk.img";
+  write_file(contents, std::vector<uint8_t>(64 * 1024, 0x52));  // an identity block's worth at 8192
+  const LoopDisk disk(contents);
+  if (disk.path().empty()) GTEST_SKIP() << "no loop device to be had here: " << std::strerror(errno);
+  const fs::path stick = scratch() / "stick";
+  fs::create_directories(stick);
+  fs::create_symlink(disk.path(), stick / "T-DRIVER.DMP");
+  ASSERT_NO_FATAL_FAILURE(plug_in({}, {stick.string()}));
+
+  const ToolRun run = run_tool({n64dump_program()}, work().string(), env(), "", kPatienceSeconds);
+  EXPECT_EQ(run.status, 0) << tail(run.out);
+  EXPECT_EQ(run.out, good_transcript(rom));
+  EXPECT_TRUE(read_file(image()) == rom) << "the image differs from the cartridge";
+  EXPECT_FALSE(fs::exists(stick / "CMD.CMD")) << "a command was sent to the stick";
 }
 
 // A reply read that fails with EINTR for ever: each read is tried a bounded number of times, each

@@ -93,6 +93,11 @@ const char* file_error_text() { return drive.error.c_str(); }
 
 int file_cached_fallback() { return drive.cached_fallback ? 1 : 0; }
 
+// Every file the drive holds is a regular one.
+int file_is_regular(const char* path) {
+  return !is_on_gone_drive(path) && (device_file_at(path) != DeviceFile::none || drive.files.count(path) != 0) ? 1 : 0;
+}
+
 int write_whole_file(const char* path, const uint8_t* buffer, uint32_t length) {
   drive.error.clear();
   if (!test::fake_addressable(buffer, length, "write_whole_file source")) {
