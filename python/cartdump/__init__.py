@@ -346,13 +346,20 @@ def hid_open_devices(
     return lib.hid_open_devices(max_count, vendor_id, product_id, usage_page, usage)
 
 
+def _hid_failure(index: int) -> HidError:
+    """The error of a transfer that returned -1: no device listed there, or the host's failure."""
+    if not lib.hid_device_path(index):
+        return HidError(f"no HID device is listed at index {index}")
+    return HidError(hid_error_text() or f"the HID device at index {index} is closed")
+
+
 def hid_read_report(index: int = 0, length: int = HID_PAYLOAD_SIZE, timeout_ms: int = HID_TIMEOUT_MS) -> bytes:
     """One report's payload (at most length bytes) from the listed device at index; b"" when
     timeout_ms passed. Raises HidError on failure."""
     buffer = ctypes.create_string_buffer(max(length, 1))
     n = lib.hid_read_report(index, buffer, length, timeout_ms)
     if n < 0:
-        raise HidError(hid_error_text() or f"no HID device open at index {index}")
+        raise _hid_failure(index)
     return buffer.raw[:n]
 
 
@@ -361,7 +368,7 @@ def hid_write_report(index: int, data: Buffer, timeout_ms: int = HID_TIMEOUT_MS)
     (0 when timeout_ms passed). Raises HidError on failure."""
     n = lib.hid_write_report(index, _bytes_in(data), len(data), timeout_ms)
     if n < 0:
-        raise HidError(hid_error_text() or f"no HID device open at index {index}")
+        raise _hid_failure(index)
     return n
 
 

@@ -138,3 +138,13 @@ def test_no_reader_raises_device_not_found(work, monkeypatch):
         monkeypatch.setenv(key, value)
     with pytest.raises(cartdump.DeviceNotFound, match="no reader found"):
         cartdump.open_device()
+
+
+def test_hid_transfer_without_a_device_raises():
+    # No HID device has these ids: the list stays empty, and transfers on it fail.
+    assert cartdump.hid_open_devices(1, 0xFFFF, 0xFFFF) == 0
+    assert cartdump.hid_device_path(0) == ""
+    with pytest.raises(cartdump.HidError, match="^no HID device is listed at index 0$"):
+        cartdump.hid_read_report(0)
+    with pytest.raises(cartdump.HidError, match="^no HID device is listed at index 0$"):
+        cartdump.hid_write_report(0, bytes(cartdump.HID_PAYLOAD_SIZE))
