@@ -2,13 +2,22 @@
 #
 # cmake --install puts n64dump, testrom and (where libfuse3 is there to build it) cartsim in bin/,
 # the README and the licence in share/doc/cartdump, and on Linux the reader's udev rule
-# (packaging/70-cartdump.rules) in lib/udev/rules.d. The Windows build installs flat, programs and
-# texts side by side, as its ZIP holds them.
+# (packaging/70-cartdump.rules) in lib/udev/rules.d; and the library for programmers
+# (api/CMakeLists.txt): the shared and static libraries, the header, cartdump.pc, the CMake package,
+# the examples and the Python module. The Windows build installs flat, programs, texts and
+# cartdump.dll side by side, with include/ and lib/ beside them, as its ZIP holds them.
 #
-# cpack makes the platform's package from that: a Debian package (cpack -G DEB), whose
-# dependencies dpkg-shlibdeps reads off the programs (the hidapi hidraw library, libfuse3,
-# libgcrypt, the C and C++ runtimes), with mupen64plus-data suggested for the cartridge catalogue;
-# and from the MinGW cross build a ZIP (cpack -G ZIP). Both carry the version the build stamped
+# Each file belongs to one component, and on Debian each component is a package of its own (cpack -G
+# DEB), as Debian splits a library:
+#   programs     cartdump           the programs, the udev rule, the README and the licence
+#   runtime      libcartdump0       the shared library libcartdump.so.0
+#   development  libcartdump-dev    the header, the libcartdump.so link, libcartdump.a, cartdump.pc,
+#                                   the CMake package, the C example, docs/library.md
+#   python       python3-cartdump   the module cartdump (ctypes over libcartdump0) and its example
+# dpkg-shlibdeps reads the dependencies off the programs and the library (the hidapi hidraw library,
+# libfuse3, libgcrypt, the C and C++ runtimes); libcartdump0 carries a shlibs file and runs ldconfig;
+# libcartdump-dev and python3-cartdump depend on libcartdump0 of the same version. The MinGW cross
+# build makes one ZIP of everything (cpack -G ZIP). The packages carry the version the build stamped
 # (cmake/version.cmake), read by cpack when it packages (cmake/cpack_version.cmake).
 if(WIN32)
   set(CARTDUMP_INSTALL_BIN .)
@@ -19,13 +28,14 @@ else()
   set(CARTDUMP_INSTALL_DOC ${CMAKE_INSTALL_DATAROOTDIR}/doc/cartdump)
 endif()
 
-install(TARGETS n64dump testrom RUNTIME DESTINATION ${CARTDUMP_INSTALL_BIN})
+install(TARGETS n64dump testrom RUNTIME DESTINATION ${CARTDUMP_INSTALL_BIN} COMPONENT programs)
 if(TARGET cartsim)
-  install(TARGETS cartsim RUNTIME DESTINATION ${CARTDUMP_INSTALL_BIN})
+  install(TARGETS cartsim RUNTIME DESTINATION ${CARTDUMP_INSTALL_BIN} COMPONENT programs)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CARTDUMP_INSTALL_DOC})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CARTDUMP_INSTALL_DOC}
+        COMPONENT programs)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-cartdump.rules DESTINATION lib/udev/rules.d)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-cartdump.rules DESTINATION lib/udev/rules.d COMPONENT programs)
 endif()
 
 set(CPACK_PACKAGE_NAME cartdump)
@@ -41,18 +51,58 @@ else()
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The long description; the summary above is its first line.
-string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs runtime development python)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# libcartdump-dev and python3-cartdump depend on libcartdump0 of their own version, which
+# cmake/cpack_version.cmake adds to these when it knows the version.
+set(CPACK_CARTDUMP_DEVELOPMENT_DEPENDS "libhidapi-dev, libgcrypt20-dev")
+set(CPACK_CARTDUMP_PYTHON_DEPENDS "python3")
+
+# The programs.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME cartdump)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SUGGESTS "mupen64plus-data, python3-cartdump")
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
+# The descriptions: the summary, then the long description. (The summary above is the ZIP's.)
+string(JOIN "\n" CPACK_DEBIAN_PROGRAMS_DESCRIPTION
+  "Dumps Nintendo 64 cartridges through a USB cartridge reader"
   "n64dump finds the reader (as a HID device or as its removable drive), reads the"
   "cartridge's ROM to a file and reports on the image: header, boot-code checksum,"
   "hashes and what the cartridge catalogue knows of it. With the device model cartsim"
   "and the test cartridge writer testrom. A udev rule gives the logged-in user the"
   "reader's HID interface.")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS mupen64plus-data)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# The shared library.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libcartdump0)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# (The shlibs file goes into the packages that hold a shared library: libcartdump0 alone.)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+string(JOIN "\n" CPACK_DEBIAN_RUNTIME_DESCRIPTION
+  "Command library of the USB cartridge reader"
+  "The C library under n64dump: discovery of the reader, its drive file and HID links,"
+  "its service commands, the cartridge command groups (N64 and six others) with their"
+  "payload scrambling, flash identification, and the N64 image functions (byte orders,"
+  "header, boot-code checksum, hashes, catalogue).")
+
+# The library for building against it.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libcartdump-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+string(JOIN "\n" CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+  "Command library of the USB cartridge reader: development files"
+  "The header cartdump/cartdump.h, the shared library's link and the static library,"
+  "cartdump.pc for pkg-config, the CMake package (find_package(cartdump), target"
+  "cartdump::cartdump) and a C example.")
+
+# The Python module.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-cartdump)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+string(JOIN "\n" CPACK_DEBIAN_PYTHON_DESCRIPTION
+  "Command library of the USB cartridge reader: Python module"
+  "import cartdump: the library's operations from Python 3 over ctypes, bytes in and"
+  "out, errors as exceptions; cartdump.rom for the N64 image functions.")
 
 # Read by cpack, with the version file the build writes.
 set(CPACK_CARTDUMP_VERSION_FILE ${CARTDUMP_VERSION_DIR}/cartdump_version.txt)
