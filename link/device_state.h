@@ -1,7 +1,9 @@
 // DeviceState: what discovery learnt about the device, one process-wide record, all zero at start.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace cartdump {
@@ -28,6 +30,17 @@ struct DeviceState {
 };
 
 extern DeviceState device_state;
+
+// A text field of the record (or of a record like it) from a source of source_size bytes: copied
+// up to the first NUL, at most Capacity - 1 characters, always terminated. A source without a NUL
+// within its bytes (a 64-byte HID reply) gives its first Capacity - 1 characters: a name of 63.
+template <size_t Capacity>
+void copy_name(std::array<char, Capacity>& field, const uint8_t* source, size_t source_size) {
+  const size_t limit = std::min(source_size, Capacity - 1);
+  const auto* end = std::find(source, source + limit, uint8_t{0});
+  field.fill('\0');
+  std::copy(source, end, field.begin());
+}
 
 // Copies the 8-byte DeviceId of the DeviceState to destination and returns 8 when capacity is at
 // least 8; otherwise copies nothing and returns 0.

@@ -21,19 +21,8 @@ constexpr uint32_t kSecondBlockOffset = 256;
 constexpr uint32_t kBlockIdOffset = 512;
 constexpr uint8_t kServiceGroup = 0xF0;
 constexpr uint8_t kIdentityRequest = 0x04;
-// GetVolumeInformationA is given a name buffer of 63 characters: at most 62 and the terminator.
-constexpr uint32_t kLabelBufferSize = kNameCapacity - 1;
 
 bool begins_boot(const uint8_t* bytes) { return std::memcmp(bytes, "BOOT", 4) == 0; }
-
-// A name from a source of source_size bytes: up to the first NUL, at most 63 characters, always
-// terminated. A source without a NUL (a 64-byte HID reply) gives its first 63 characters.
-void copy_name(std::array<char, kNameCapacity>& field, const uint8_t* source, size_t source_size) {
-  const size_t limit = std::min<size_t>(source_size, kNameCapacity - 1);
-  const auto* end = std::find(source, source + limit, uint8_t{0});
-  field.fill('\0');
-  std::copy(source, end, field.begin());
-}
 
 void copy_id(const uint8_t* source) { std::copy_n(source, kDeviceIdSize, device_state.device_id.begin()); }
 
