@@ -42,4 +42,8 @@ int read_reply(uint32_t offset, uint8_t* destination, uint32_t length);
 // The same on the dump file, whose offsets are device addresses.
 int read_dump(uint32_t offset, uint8_t* destination, uint32_t length);
 
+// read_reply on the drive at root (as drive_root holds a root) instead of the DeviceState's
+// drive_root: for discovery, which tests a volume before it records the one it chose.
+int read_reply_at(const char* root, uint32_t offset, uint8_t* destination, uint32_t length);
+
 }  // namespace cartdump

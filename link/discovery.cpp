@@ -58,7 +58,8 @@ void identify_drive(const DriveVolume& volume, IdentityBlock& block) {
 }
 
 // The walk of probe_drives up to the identity block, which it keeps in located; sends nothing.
-// Windows is kept from asking about drives without a medium meanwhile.
+// Windows is kept from asking about drives without a medium meanwhile. drive_root becomes the root
+// of the drive found or, when none is, the last root examined.
 bool locate_drive() {
   const DriveWalkQuiet quiet;
   const std::vector<DriveVolume> volumes = drive_walk_volumes();
@@ -66,8 +67,12 @@ bool locate_drive() {
     located.block.fill(0);
     if (drive_volume_identity(volume, located.block.data())) {
       located.volume = volume;
+      device_state.drive_root = volume.root;
       return true;
     }
+  }
+  if (!volumes.empty()) {
+    device_state.drive_root = volumes.back().root;
   }
   return false;
 }
@@ -103,11 +108,10 @@ void dev_query_name(uint8_t* reply) { query_device_info(kOpcodeQueryName, reply)
 void dev_query_id(uint8_t* reply) { query_device_info(kOpcodeQueryId, reply); }
 
 bool drive_volume_identity(const DriveVolume& volume, uint8_t* block) {
-  device_state.drive_root = volume.root;
   // A removable drive whose reply file has no whole identity block (a memory stick, say) is not
   // the device.
-  return volume.removable &&
-         read_reply(kIdentityOffset, block, kIdentityBlockSize) == static_cast<int>(kIdentityBlockSize);
+  return volume.removable && read_reply_at(volume.root.data(), kIdentityOffset, block, kIdentityBlockSize) ==
+                                 static_cast<int>(kIdentityBlockSize);
 }
 
 bool probe_drives() {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 
 #include "link/device_link.h"
 #include "link/discovery.h"
@@ -20,20 +19,13 @@ struct InterfaceSetCloser {
 };
 using InterfaceSet = std::unique_ptr<HidInterfaceSet, InterfaceSetCloser>;
 
-// The interface as HID device 0, asked its name; the list closes it again.
+// The interface asked its name as discovery asks HID device 0, then closed.
 void ask_name(HidBackendDevice* device, HidSurveyEntry& entry) {
-  auto* listed = new (std::nothrow) HidDeviceEntry{device, 1, nullptr, nullptr};
-  if (listed == nullptr) {
-    hid_backend_close(device);
-    entry.status = HidSurveyStatus::silent;
-    return;
-  }
-  hid_list_append(listed);
   std::array<uint8_t, kHidPayloadSize> report{};
   report[0] = kOpcodeQueryName;
   std::array<uint8_t, kHidPayloadSize> reply{};
-  const bool answered = hid_exchange(report.data(), reply.data()) > 0;
-  hid_list_clear();
+  const bool answered = hid_exchange_on(device, report.data(), reply.data()) > 0;
+  hid_backend_close(device);
   entry.status = answered ? HidSurveyStatus::answered : HidSurveyStatus::silent;
   if (answered) copy_name(entry.name, reply.data(), reply.size());
 }
@@ -110,14 +102,13 @@ int survey_devices() {
   discovery_survey = DiscoverySurvey{};
   discovery_survey.chosen_hid = -1;
   discovery_survey.chosen_volume = -1;
-  const DeviceState saved = device_state;
 
-  // The HID step itself decides the link; the listing then opens each interface on its own.
+  // The HID step itself decides the link; the listing then opens each interface on its own. Neither
+  // step writes the DeviceState.
   const bool hid_found = find_hid_device();
   hid_list_clear();
   survey_hid();
   survey_volumes();
-  device_state = saved;
 
   if (hid_found) {
     discovery_survey.link_kind = kLinkHid;

@@ -49,6 +49,14 @@ struct InterfaceSetGuard {
 
 bool filter_rejects(int filter, uint16_t value) { return filter > 0 && filter != value; }
 
+// The locks (and, on some hosts, completion events), created before the first transfer.
+void ensure_link_state() {
+  if (!link_state_created) {
+    hid_backend_create_link_state();
+    link_state_created = true;
+  }
+}
+
 // The listed, open device at index, or null.
 HidBackendDevice* usable_device(int index) {
   const HidDeviceEntry* entry = hid_list_at(index);
@@ -85,6 +93,34 @@ int64_t locked_transfer(HidBackendDevice* device, HidDirection direction, uint8_
       break;
   }
   return result.transferred == 0 ? -1 : static_cast<int64_t>(result.transferred);
+}
+
+// The transfers on an opened device, once the arguments have been checked: the payload after
+// report id 0 out, or the payload of a report in, as hid_write_report and hid_read_report give them.
+int read_report_on(HidBackendDevice* device, uint8_t* destination, uint32_t length, uint32_t timeout_ms) {
+  std::array<uint8_t, kHidReportBufferSize> report{};
+  const int64_t transferred = locked_transfer(device, HidDirection::read, report.data(), length + 1, timeout_ms);
+  if (transferred <= 0) {
+    return static_cast<int>(transferred);
+  }
+  // The report id in byte 0 is not examined. Whatever count the platform gives, no more than
+  // length bytes reach the destination.
+  const auto n = static_cast<uint32_t>(std::min<int64_t>(transferred - 1, length));
+  std::memcpy(destination, report.data() + 1, n);
+  return static_cast<int>(n);
+}
+
+int write_report_on(HidBackendDevice* device, const uint8_t* source, uint32_t length, uint32_t timeout_ms) {
+  std::array<uint8_t, kHidReportBufferSize> report{};
+  report[0] = 0;  // report id
+  if (length > 0) {
+    std::memcpy(report.data() + 1, source, length);
+  }
+  const int64_t transferred = locked_transfer(device, HidDirection::write, report.data(), length + 1, timeout_ms);
+  if (transferred <= 0) {
+    return static_cast<int>(transferred);
+  }
+  return static_cast<int>(std::min<int64_t>(transferred - 1, INT32_MAX));
 }
 
 }  // namespace
@@ -128,10 +164,7 @@ int hid_open_devices(int max_count, int vendor_id, int product_id, int usage_pag
   if (max_count < 1) {
     return 0;
   }
-  if (!link_state_created) {
-    hid_backend_create_link_state();
-    link_state_created = true;
-  }
+  ensure_link_state();
   const InterfaceSetGuard interfaces{hid_backend_open_set()};
   if (interfaces.set == nullptr) {
     return 0;
@@ -171,16 +204,7 @@ int hid_read_report(int index, uint8_t* destination, uint32_t length, uint32_t t
   if (device == nullptr) {
     return -1;
   }
-  std::array<uint8_t, kHidReportBufferSize> report{};
-  const int64_t transferred = locked_transfer(device, HidDirection::read, report.data(), length + 1, timeout_ms);
-  if (transferred <= 0) {
-    return static_cast<int>(transferred);
-  }
-  // The report id in byte 0 is not examined. Whatever count the platform gives, no more than
-  // length bytes reach the destination.
-  const auto n = static_cast<uint32_t>(std::min<int64_t>(transferred - 1, length));
-  std::memcpy(destination, report.data() + 1, n);
-  return static_cast<int>(n);
+  return read_report_on(device, destination, length, timeout_ms);
 }
 
 int hid_write_report(int index, const uint8_t* source, uint32_t length, uint32_t timeout_ms) {
@@ -191,16 +215,7 @@ int hid_write_report(int index, const uint8_t* source, uint32_t length, uint32_t
   if (device == nullptr) {
     return -1;
   }
-  std::array<uint8_t, kHidReportBufferSize> report{};
-  report[0] = 0;  // report id
-  if (length > 0) {
-    std::memcpy(report.data() + 1, source, length);
-  }
-  const int64_t transferred = locked_transfer(device, HidDirection::write, report.data(), length + 1, timeout_ms);
-  if (transferred <= 0) {
-    return static_cast<int>(transferred);
-  }
-  return static_cast<int>(std::min<int64_t>(transferred - 1, INT32_MAX));
+  return write_report_on(device, source, length, timeout_ms);
 }
 
 const char* hid_device_path(int index) {
@@ -245,6 +260,16 @@ int hid_exchange(const uint8_t* report, uint8_t* reply) {
   std::memset(reply, 0, kHidPayloadSize);
   hid_write_report(0, report, kHidPayloadSize, kHidTimeoutMs);
   return hid_read_report(0, reply, kHidPayloadSize, kHidTimeoutMs);
+}
+
+int hid_exchange_on(HidBackendDevice* device, const uint8_t* report, uint8_t* reply) {
+  std::memset(reply, 0, kHidPayloadSize);
+  if (device == nullptr) {
+    return -1;
+  }
+  ensure_link_state();
+  write_report_on(device, report, kHidPayloadSize, kHidTimeoutMs);
+  return read_report_on(device, reply, kHidPayloadSize, kHidTimeoutMs);
 }
 
 }  // namespace cartdump

@@ -8,6 +8,7 @@
 #include "link/device_link.h"
 #include "link/device_state.h"
 #include "link/discovery.h"
+#include "link/drive_walk.h"
 #include "link/hid_link.h"
 #include "link/sector.h"
 #include "tests/support/device_test.h"
@@ -174,6 +175,39 @@ TEST_F(Discovery, TheWalkKeepsTheHostQuietWhileItProbes) {
     EXPECT_TRUE(fake_drive_walk().quiet_starts.empty());
     // The walk, and the identification of the drive found (after the reader's lock is taken).
     EXPECT_EQ(fake_drive_walk().quiet_spans.size(), found ? 2u : 1u);
+  }
+}
+
+// The volume test reads the identity block under the volume's own root and writes nothing of the
+// DeviceState: the walk records the volume it chose.
+TEST_F(Discovery, TheVolumeTestReadsTheVolumeAndLeavesTheRecordAlone) {
+  struct Case {
+    const char* what;
+    FakeVolume volume;
+    bool reader;
+    std::vector<std::string> read;  // the files read
+  };
+  const Case cases[] = {
+      {"the device's drive", {"E:\\", true, ""}, true, {"E:\\T-DRIVER.DMP"}},
+      {"a fixed drive is not read", {"E:\\", false, ""}, false, {}},
+      {"a removable drive without a reply file", {"D:\\", true, ""}, false, {"D:\\T-DRIVER.DMP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_record();
+    device_state.drive_root.fill('\0');
+    device_state.drive_root[0] = 'Z';
+    DriveVolume volume{};
+    c.volume.root.copy(volume.root.data(), volume.root.size() - 1);
+    volume.removable = c.volume.removable;
+    std::vector<uint8_t> block(kIdentityBlockSize, 0);
+    EXPECT_EQ(drive_volume_identity(volume, block.data()), c.reader);
+    EXPECT_EQ(paths_touched(), c.read);
+    if (c.reader) {
+      EXPECT_TRUE(std::equal(block.begin(), block.end(), device().reply_file.begin() + kIdentityOffset));
+    }
+    EXPECT_EQ(root_text(), "Z");
+    EXPECT_TRUE(commands().empty());
   }
 }
 
