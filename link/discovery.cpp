@@ -128,20 +128,18 @@ bool locate_device() {
   device_state.second_name.fill('\0');
   device_state.drive_root.fill('\0');
   if (find_hid_device()) {
-    device_state.link_kind = kLinkHid;
-    device_state.hid_mode = 1;
+    set_device_link(kLinkHid);
     return true;
   }
   if (locate_drive()) {
-    device_state.link_kind = kLinkDrive;
-    device_state.hid_mode = 0;
+    set_device_link(kLinkDrive);
     return true;
   }
   return false;
 }
 
 void identify_device() {
-  if (device_state.hid_mode != 0) {
+  if (hid_link_in_use()) {
     identify_hid_device();
   } else {
     identify_drive(located.volume, located.block);
@@ -149,7 +147,7 @@ void identify_device() {
 }
 
 const char* located_device_path() {
-  return device_state.hid_mode != 0 ? hid_device_path(0) : device_state.drive_root.data();
+  return hid_link_in_use() ? hid_device_path(0) : device_state.drive_root.data();
 }
 
 bool open_device() {
@@ -161,7 +159,7 @@ bool open_device() {
 }
 
 void close_device() {
-  if (device_state.hid_mode != 0) {
+  if (hid_link_in_use()) {
     hid_close_device(0);
   }
 }
