@@ -14,6 +14,7 @@
 #include "tests/support/device_test.h"
 #include "tests/support/fake_drive_walk.h"
 #include "tests/support/fake_hid.h"
+#include "tests/support/process_state.h"
 
 namespace cartdump::test {
 namespace {
@@ -224,7 +225,7 @@ TEST_F(Discovery, NoDeviceAnywhereFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    device_state = DeviceState{};
+    fresh_process_state();
     volumes() = c.volumes;
     const int enumerations = fake_hid().enumerations;
     EXPECT_FALSE(open_device());
@@ -267,7 +268,7 @@ TEST_F(Discovery, ASecondBlockCarriesTheIdAndNoCommandIsSent) {
   config.second_name = "BOOT LOADER 2.1";
   config.device_id = {1, 2, 3, 4, 5, 6, 7, 8};
   restart();
-  device_state = DeviceState{};
+  fresh_process_state();
   volumes() = {{"E:\\", true, ""}};
   ASSERT_TRUE(open_device());
   EXPECT_EQ(device_state.second_block, 1);
@@ -280,7 +281,7 @@ TEST_F(Discovery, ASecondBlockCarriesTheIdAndNoCommandIsSent) {
 TEST_F(Discovery, BootAtTheNameAloneSetsBootModeOnly) {
   config.boot = true;
   restart();
-  device_state = DeviceState{};
+  fresh_process_state();
   volumes() = {{"E:\\", true, ""}};
   ASSERT_TRUE(open_device());
   EXPECT_EQ(device_state.boot_mode, 1);
@@ -293,7 +294,7 @@ TEST_F(Discovery, NamesAndLabelsAreCut) {
   config.second_block = true;
   config.second_name = "BOOT" + std::string(100, 'B');
   restart();
-  device_state = DeviceState{};
+  fresh_process_state();
   volumes() = {{"E:\\", true, std::string(70, 'L')}};
   ASSERT_TRUE(open_device());
   EXPECT_EQ(text(device_state.device_name), std::string(63, 'A'));
@@ -305,7 +306,7 @@ TEST_F(Discovery, ANewDiscoveryClearsWhatTheLastOneFound) {
   volumes() = {{"E:\\", true, "CARTDRIVE"}};
   config.second_block = true;
   restart();
-  device_state = DeviceState{};
+  fresh_process_state();
   ASSERT_TRUE(open_device());
   ASSERT_NE(text(device_state.second_name), "");
   plug_in_hid();
