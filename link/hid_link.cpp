@@ -63,6 +63,16 @@ HidBackendDevice* usable_device(int index) {
   return entry != nullptr && entry->open != 0 ? entry->handle : nullptr;
 }
 
+// The device a transfer of length payload bytes at index goes to: null, with nothing locked or
+// sent, when the payload and its report id would not fit the report buffer, when there is no
+// buffer for a payload, or when no open device is listed at index.
+HidBackendDevice* transfer_device(int index, const uint8_t* payload, uint32_t length) {
+  if (length > kHidMaxPayload || (payload == nullptr && length > 0)) {
+    return nullptr;
+  }
+  return usable_device(index);
+}
+
 // Opens the interface at path and checks it against the filters; null when it does not match or
 // cannot be described, with nothing left open.
 HidBackendDevice* open_matching(const char* path, int vendor_id, int product_id, int usage_page, int usage) {
@@ -197,25 +207,13 @@ int hid_open_devices(int max_count, int vendor_id, int product_id, int usage_pag
 }
 
 int hid_read_report(int index, uint8_t* destination, uint32_t length, uint32_t timeout_ms) {
-  if (length > kHidMaxPayload || (destination == nullptr && length > 0)) {
-    return -1;
-  }
-  HidBackendDevice* device = usable_device(index);
-  if (device == nullptr) {
-    return -1;
-  }
-  return read_report_on(device, destination, length, timeout_ms);
+  HidBackendDevice* device = transfer_device(index, destination, length);
+  return device != nullptr ? read_report_on(device, destination, length, timeout_ms) : -1;
 }
 
 int hid_write_report(int index, const uint8_t* source, uint32_t length, uint32_t timeout_ms) {
-  if (length > kHidMaxPayload || (source == nullptr && length > 0)) {
-    return -1;
-  }
-  HidBackendDevice* device = usable_device(index);
-  if (device == nullptr) {
-    return -1;
-  }
-  return write_report_on(device, source, length, timeout_ms);
+  HidBackendDevice* device = transfer_device(index, source, length);
+  return device != nullptr ? write_report_on(device, source, length, timeout_ms) : -1;
 }
 
 const char* hid_device_path(int index) {
