@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "carts/cipher.h"
+#include "link/crc.h"  // crc32_ieee, against kBlankAreaCrc
 
 namespace cartdump {
 
@@ -40,10 +41,6 @@ void cipher_key_from_device_id();
 // Scrambles the 8 bytes at payload in place: XOR with xor_key in XOR mode, else Blowfish. The
 // 8 bytes are scrambled whatever the payload's length.
 void scramble_payload_head(uint8_t* payload);
-
-// CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320, as in zlib), continued from crc.
-uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t length);
-uint32_t crc32_ieee(const uint8_t* data, uint32_t length);
 
 // True when every one of the length bytes is 0xFF (so also for length 0).
 bool is_all_ff(const uint8_t* data, uint32_t length);

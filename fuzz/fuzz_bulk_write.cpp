@@ -27,6 +27,7 @@
 #include "carts/group_14.h"
 #include "carts/scrambling.h"
 #include "fuzz/support/fuzz_check.h"
+#include "fuzz/support/fuzz_target.h"
 #include "link/device_link.h"
 #include "link/device_state.h"
 #include "link/sector.h"
@@ -343,22 +344,13 @@ void run_read_with_list(FuzzedDataProvider& in) {
 }
 
 }  // namespace
-}  // namespace cartdump::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace cartdump;
-  using namespace cartdump::fuzz;
-  using namespace cartdump::test;
-  FuzzedDataProvider in(data, size);
-  memory_drive_reset();
-  device_state = DeviceState{};
+int run_input(FuzzedDataProvider& in) {
   set_drive_root(kRoot);
   // The scrambling state: XOR mode with any key, or the cipher keyed with any DeviceId (or never).
   xor_mode = in.ConsumeBool() ? 1 : 0;
   const std::vector<uint8_t> key = in.ConsumeBytes<uint8_t>(8);
-  xor_key.fill(0);
   std::copy(key.begin(), key.end(), xor_key.begin());
-  payload_cipher = PayloadCipher{};
   if (in.ConsumeBool()) {
     const std::vector<uint8_t> id = in.ConsumeBytes<uint8_t>(8);
     std::array<uint8_t, 8> id8{};
@@ -373,3 +365,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace cartdump::fuzz

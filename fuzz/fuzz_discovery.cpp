@@ -34,6 +34,7 @@
 #include "app/devices.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_hid.h"
+#include "fuzz/support/fuzz_target.h"
 #include "link/device_link.h"
 #include "link/device_state.h"
 #include "link/discovery.h"
@@ -76,24 +77,15 @@ std::string consume_text(FuzzedDataProvider& in, size_t max_length) {
 
 // The input: the HID side, the volumes, the reply file, short reads.
 void build_host(FuzzedDataProvider& in) {
-  FakeHid& hid = fake_hid();
-  hid.answers = FakeHidAnswers::script;
-  const size_t interfaces = in.ConsumeIntegralInRange<size_t>(0, 3);
-  for (size_t i = 0; i < interfaces; ++i) {
-    FakeHidInterface s;
-    s.path = std::to_string(i);
+  // The reader's ids half the time, any ids otherwise.
+  consume_hid_host(in, 3, 3, 300, [&in](FakeHidInterface& s) {
     const bool is_device = in.ConsumeBool();
     s.vendor_id = is_device ? kHidVendorId : in.ConsumeIntegral<uint16_t>();
     s.product_id = is_device ? kHidProductId : in.ConsumeIntegral<uint16_t>();
     s.usage_page = in.ConsumeIntegral<uint16_t>();
     s.usage = in.ConsumeIntegral<uint16_t>();
-    s.listed_from = in.ConsumeIntegralInRange<int>(1, 3);
-    set_interface_faults(s, in.ConsumeIntegral<uint8_t>());
-    hid.interfaces.push_back(s);
-  }
-  hid.set_unavailable = in.ConsumeIntegral<uint8_t>() == 0xA5;
-  hid.error_code = in.ConsumeIntegral<long>();
-  hid.error_text = in.ConsumeRandomLengthString(300);
+  });
+  FakeHid& hid = fake_hid();
   // The name query and the identity query: a write and a read each.
   const size_t transfers = in.ConsumeIntegralInRange<size_t>(0, 4);
   for (size_t i = 0; i < transfers; ++i) {
@@ -352,18 +344,9 @@ void survey_and_check(const Expected& e) {
 }
 
 }  // namespace
-}  // namespace cartdump::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace cartdump;
-  using namespace cartdump::fuzz;
-  using namespace cartdump::test;
-  fake_hid_reset();
-  memory_drive_reset();
-  fake_drive_walk_reset();
-  FuzzedDataProvider in(data, size);
+int run_input(FuzzedDataProvider& in) {
   // What an earlier discovery left behind must not show through.
-  device_state = DeviceState{};
   device_state.second_block = 0x77;
   std::fill(device_state.drive_root.begin(), device_state.drive_root.end(), 'R');
   device_state.device_name.fill('N');
@@ -379,3 +362,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake_hid_check_settled(entry != nullptr && entry->open != 0 ? 1 : 0);
   return 0;
 }
+
+}  // namespace cartdump::fuzz

@@ -27,6 +27,7 @@
 
 #include "app/dump.h"
 #include "fuzz/support/fuzz_check.h"
+#include "fuzz/support/fuzz_target.h"
 #include "link/device_state.h"
 #include "rom/byte_order.h"
 #include "sim/device.h"
@@ -80,14 +81,8 @@ std::vector<uint8_t> read_file(const fs::path& path) {
 }
 
 }  // namespace
-}  // namespace cartdump::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace cartdump;
-  using namespace cartdump::fuzz;
-  using namespace cartdump::test;
-  FuzzedDataProvider in(data, size);
-
+int run_input(FuzzedDataProvider& in) {
   sim::DeviceConfig config;
   config.dump_size = 0x1000;
   config.rom = make_rom(in, consume_rom_size(in));
@@ -103,10 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.output = (scratch() / "image").string();
 
   const bool faults = in.ConsumeBool();
-  memory_drive_reset();
-  fake_drive_walk_reset();
-  fake_hid_reset();
-  device_state = DeviceState{};
   MemoryDrive& drive = memory_drive();
   if (faults) {
     sim::N64Faults& f = config.n64_faults;
@@ -165,3 +156,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake_hid_reset();
   return 0;
 }
+
+}  // namespace cartdump::fuzz

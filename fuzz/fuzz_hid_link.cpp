@@ -24,6 +24,7 @@
 
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_hid.h"
+#include "fuzz/support/fuzz_target.h"
 #include "link/device_state.h"
 #include "link/discovery.h"
 #include "link/hid_link.h"
@@ -291,36 +292,19 @@ class Session {
   ListMirror list_;
 };
 
+// Small ids and usages, so that the filters both match and reject.
 void build_interfaces(FuzzedDataProvider& in) {
-  FakeHid& hid = fake_hid();
-  hid.answers = FakeHidAnswers::script;
-  const size_t interfaces = in.ConsumeIntegralInRange<size_t>(0, 5);
-  for (size_t i = 0; i < interfaces; ++i) {
-    FakeHidInterface s;
-    s.path = std::to_string(i);
+  consume_hid_host(in, 5, 4, 400, [&in](FakeHidInterface& s) {
     s.vendor_id = in.ConsumeIntegralInRange<uint16_t>(0, 3);
     s.product_id = in.ConsumeIntegralInRange<uint16_t>(0, 3);
     s.usage_page = in.ConsumeIntegralInRange<uint16_t>(0, 3);
     s.usage = in.ConsumeIntegralInRange<uint16_t>(0, 3);
-    s.listed_from = in.ConsumeIntegralInRange<int>(1, 4);
-    set_interface_faults(s, in.ConsumeIntegral<uint8_t>());
-    hid.interfaces.push_back(s);
-  }
-  hid.set_unavailable = in.ConsumeIntegral<uint8_t>() == 0xA5;
-  hid.error_code = in.ConsumeIntegral<long>();
-  hid.error_text = in.ConsumeRandomLengthString(400);
+  });
 }
 
 }  // namespace
-}  // namespace cartdump::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace cartdump;
-  using namespace cartdump::fuzz;
-  using namespace cartdump::test;
-  FuzzedDataProvider in(data, size);
-  fake_hid_reset();
-  device_state = DeviceState{};
+int run_input(FuzzedDataProvider& in) {
   build_interfaces(in);
   Session session(in);
   for (int step = 0; step < 24 && in.remaining_bytes() > 0; ++step) {
@@ -328,3 +312,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace cartdump::fuzz

@@ -31,6 +31,7 @@
 #include "carts/group_13.h"
 #include "carts/group_14.h"
 #include "fuzz/support/fuzz_check.h"
+#include "fuzz/support/fuzz_target.h"
 #include "link/device_link.h"
 #include "link/device_state.h"
 #include "link/file_io.h"
@@ -262,15 +263,8 @@ std::vector<uint8_t> consume_file(FuzzedDataProvider& in, uint32_t max_size) {
 }
 
 }  // namespace
-}  // namespace cartdump::fuzz
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace cartdump;
-  using namespace cartdump::fuzz;
-  using namespace cartdump::test;
-  FuzzedDataProvider in(data, size);
-  memory_drive_reset();
-  device_state = DeviceState{};
+int run_input(FuzzedDataProvider& in) {
   set_drive_root(kRoot);
   MemoryDrive& drive = memory_drive();
   if (in.ConsumeIntegral<uint8_t>() != 0) {
@@ -299,3 +293,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+}  // namespace cartdump::fuzz

@@ -27,6 +27,8 @@ using DevicePath = std::array<char, kDriveRootCapacity + 32>;
 // drive_root of the DeviceState followed by name; an empty root gives the bare name, which
 // resolves in the working directory.
 DevicePath device_file_path(const char* name);
+// The same under root (as drive_root holds a root) instead of the DeviceState's drive_root.
+DevicePath device_file_path_at(const char* root, const char* name);
 
 // Frames the batch (marker and CRC-16 into every sector, in the caller's buffer) and writes all
 // length bytes as the command file in one write. Returns the bytes written, 0 when nothing could
@@ -41,5 +43,9 @@ int read_reply(uint32_t offset, uint8_t* destination, uint32_t length);
 
 // The same on the dump file, whose offsets are device addresses.
 int read_dump(uint32_t offset, uint8_t* destination, uint32_t length);
+
+// read_reply on the drive at root (as drive_root holds a root) instead of the DeviceState's
+// drive_root: for discovery, which tests a volume before it records the one it chose.
+int read_reply_at(const char* root, uint32_t offset, uint8_t* destination, uint32_t length);
 
 }  // namespace cartdump

@@ -22,19 +22,8 @@ constexpr uint32_t kSecondBlockOffset = 256;
 constexpr uint32_t kBlockIdOffset = 512;
 constexpr uint8_t kServiceGroup = 0xF0;
 constexpr uint8_t kIdentityRequest = 0x04;
-// GetVolumeInformationA is given a name buffer of 63 characters: at most 62 and the terminator.
-constexpr uint32_t kLabelBufferSize = kNameCapacity - 1;
 
 bool begins_boot(const uint8_t* bytes) { return std::memcmp(bytes, "BOOT", 4) == 0; }
-
-// A name from a source of source_size bytes: up to the first NUL, at most 63 characters, always
-// terminated. A source without a NUL (a 64-byte HID reply) gives its first 63 characters.
-void copy_name(std::array<char, kNameCapacity>& field, const uint8_t* source, size_t source_size) {
-  const size_t limit = std::min<size_t>(source_size, kNameCapacity - 1);
-  const auto* end = std::find(source, source + limit, uint8_t{0});
-  field.fill('\0');
-  std::copy(source, end, field.begin());
-}
 
 void copy_id(const uint8_t* source) { std::copy_n(source, kDeviceIdSize, device_state.device_id.begin()); }
 
@@ -70,7 +59,8 @@ void identify_drive(const DriveVolume& volume, IdentityBlock& block) {
 }
 
 // The walk of probe_drives up to the identity block, which it keeps in located; sends nothing.
-// Windows is kept from asking about drives without a medium meanwhile.
+// Windows is kept from asking about drives without a medium meanwhile. drive_root becomes the root
+// of the drive found or, when none is, the last root examined.
 bool locate_drive() {
   const DriveWalkQuiet quiet;
   const std::vector<DriveVolume> volumes = drive_walk_volumes();
@@ -78,8 +68,12 @@ bool locate_drive() {
     located.block.fill(0);
     if (drive_volume_identity(volume, located.block.data())) {
       located.volume = volume;
+      device_state.drive_root = volume.root;
       return true;
     }
+  }
+  if (!volumes.empty()) {
+    device_state.drive_root = volumes.back().root;
   }
   return false;
 }
@@ -115,13 +109,13 @@ void dev_query_name(uint8_t* reply) { query_device_info(kOpcodeQueryName, reply)
 void dev_query_id(uint8_t* reply) { query_device_info(kOpcodeQueryId, reply); }
 
 bool drive_volume_identity(const DriveVolume& volume, uint8_t* block) {
-  device_state.drive_root = volume.root;
   // A removable drive whose reply file has no whole identity block (a memory stick, say) is not
   // the device, nor is one whose reply file is no regular file (a link to a disk reads whole): the
   // type is checked here, once, for the volume accepted, and not on each request of the run.
   return volume.removable &&
-         read_reply(kIdentityOffset, block, kIdentityBlockSize) == static_cast<int>(kIdentityBlockSize) &&
-         file_is_regular(device_file_path(kResponseFile).data()) != 0;
+         read_reply_at(volume.root.data(), kIdentityOffset, block, kIdentityBlockSize) ==
+             static_cast<int>(kIdentityBlockSize) &&
+         file_is_regular(device_file_path_at(volume.root.data(), kResponseFile).data()) != 0;
 }
 
 bool probe_drives() {
@@ -138,20 +132,18 @@ bool locate_device() {
   device_state.second_name.fill('\0');
   device_state.drive_root.fill('\0');
   if (find_hid_device()) {
-    device_state.link_kind = kLinkHid;
-    device_state.hid_mode = 1;
+    set_device_link(kLinkHid);
     return true;
   }
   if (locate_drive()) {
-    device_state.link_kind = kLinkDrive;
-    device_state.hid_mode = 0;
+    set_device_link(kLinkDrive);
     return true;
   }
   return false;
 }
 
 void identify_device() {
-  if (device_state.hid_mode != 0) {
+  if (hid_link_in_use()) {
     identify_hid_device();
   } else {
     identify_drive(located.volume, located.block);
@@ -159,7 +151,7 @@ void identify_device() {
 }
 
 const char* located_device_path() {
-  return device_state.hid_mode != 0 ? hid_device_path(0) : device_state.drive_root.data();
+  return hid_link_in_use() ? hid_device_path(0) : device_state.drive_root.data();
 }
 
 bool open_device() {
@@ -171,7 +163,7 @@ bool open_device() {
 }
 
 void close_device() {
-  if (device_state.hid_mode != 0) {
+  if (hid_link_in_use()) {
     hid_close_device(0);
   }
 }

@@ -61,10 +61,10 @@ void dev_query_id(uint8_t* reply);
 // second_name and device_id. On failure drive_root holds the last root examined.
 bool probe_drives();
 
-// The drive step's test of one volume, shared by the walk and by n64dump --devices: sets
-// drive_root to the volume's root and, when the volume is removable, reads its identity block
-// into block (kIdentityBlockSize bytes). True when the block came whole: the volume is a reader's
-// drive. Sends the drive nothing.
+// The drive step's test of one volume, shared by the walk and by n64dump --devices: when the volume
+// is removable, reads its identity block into block (kIdentityBlockSize bytes) from the reply file
+// under the volume's root. True when the block came whole: the volume is a reader's drive. Sends
+// the drive nothing and writes nothing of the DeviceState; the walk records the volume it chose.
 bool drive_volume_identity(const DriveVolume& volume, uint8_t* block);
 
 }  // namespace cartdump

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 
 #include "link/device_link.h"
 #include "link/discovery.h"
@@ -15,39 +14,20 @@ DiscoverySurvey discovery_survey{};
 
 namespace {
 
-// The walk asks for labels with a buffer of 63 characters: at most 62 and the terminator.
-constexpr uint32_t kLabelBufferSize = kNameCapacity - 1;
-
 struct InterfaceSetCloser {
   void operator()(HidInterfaceSet* set) const { hid_backend_close_set(set); }
 };
 using InterfaceSet = std::unique_ptr<HidInterfaceSet, InterfaceSetCloser>;
 
-// Text of source_size bytes up to its first NUL, at most capacity - 1 characters, terminated.
-template <size_t Capacity>
-void copy_text(std::array<char, Capacity>& field, const uint8_t* source, size_t source_size) {
-  const size_t limit = std::min(source_size, Capacity - 1);
-  const auto* end = std::find(source, source + limit, uint8_t{0});
-  field.fill('\0');
-  std::copy(source, end, field.begin());
-}
-
-// The interface as HID device 0, asked its name; the list closes it again.
+// The interface asked its name as discovery asks HID device 0, then closed.
 void ask_name(HidBackendDevice* device, HidSurveyEntry& entry) {
-  auto* listed = new (std::nothrow) HidDeviceEntry{device, 1, nullptr, nullptr};
-  if (listed == nullptr) {
-    hid_backend_close(device);
-    entry.status = HidSurveyStatus::silent;
-    return;
-  }
-  hid_list_append(listed);
   std::array<uint8_t, kHidPayloadSize> report{};
   report[0] = kOpcodeQueryName;
   std::array<uint8_t, kHidPayloadSize> reply{};
-  const bool answered = hid_exchange(report.data(), reply.data()) > 0;
-  hid_list_clear();
+  const bool answered = hid_exchange_on(device, report.data(), reply.data()) > 0;
+  hid_backend_close(device);
   entry.status = answered ? HidSurveyStatus::answered : HidSurveyStatus::silent;
-  if (answered) copy_text(entry.name, reply.data(), reply.size());
+  if (answered) copy_name(entry.name, reply.data(), reply.size());
 }
 
 // One interface of the enumeration: an entry when its ids are the reader's (or, where the host
@@ -60,7 +40,7 @@ void survey_interface(HidInterfaceSet* set, uint32_t index, const char* path) {
     return;
   }
   HidSurveyEntry entry{};
-  copy_text(entry.path, reinterpret_cast<const uint8_t*>(path), kHidPathCapacity);
+  copy_name(entry.path, reinterpret_cast<const uint8_t*>(path), kHidPathCapacity);
   HidBackendDevice* device = hid_backend_open(path);
   if (device == nullptr) {
     if (!ids_known) return;
@@ -107,7 +87,7 @@ void survey_volumes() {
     std::array<uint8_t, kIdentityBlockSize> block{};
     if (drive_volume_identity(volume, block.data())) {
       entry.reader = 1;
-      copy_text(entry.name, block.data(), block.size());
+      copy_name(entry.name, block.data(), block.size());
       if (discovery_survey.chosen_volume < 0) {
         discovery_survey.chosen_volume = static_cast<int32_t>(discovery_survey.volumes.size());
       }
@@ -122,14 +102,13 @@ int survey_devices() {
   discovery_survey = DiscoverySurvey{};
   discovery_survey.chosen_hid = -1;
   discovery_survey.chosen_volume = -1;
-  const DeviceState saved = device_state;
 
-  // The HID step itself decides the link; the listing then opens each interface on its own.
+  // The HID step itself decides the link; the listing then opens each interface on its own. Neither
+  // step writes the DeviceState.
   const bool hid_found = find_hid_device();
   hid_list_clear();
   survey_hid();
   survey_volumes();
-  device_state = saved;
 
   if (hid_found) {
     discovery_survey.link_kind = kLinkHid;

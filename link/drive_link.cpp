@@ -9,11 +9,19 @@
 namespace cartdump {
 namespace {
 
-int read_device_file(const char* name, uint32_t offset, uint8_t* destination, uint32_t length) {
+// root followed by name; an empty root gives the bare name.
+DevicePath file_path(const char* root, const char* name) {
+  DevicePath path{};
+  const int root_length = static_cast<int>(strnlen(root, kDriveRootCapacity));
+  std::snprintf(path.data(), path.size(), "%.*s%s", root_length, root, name);
+  return path;
+}
+
+int read_device_file(const char* root, const char* name, uint32_t offset, uint8_t* destination, uint32_t length) {
   if (destination == nullptr) {
     return 0;
   }
-  const DevicePath path = device_file_path(name);
+  const DevicePath path = file_path(root, name);
   if (length > kReplyBlockSize) {
     return read_file_unbuffered(path.data(), destination, length, offset);
   }
@@ -25,13 +33,9 @@ int read_device_file(const char* name, uint32_t offset, uint8_t* destination, ui
 
 }  // namespace
 
-DevicePath device_file_path(const char* name) {
-  DevicePath path{};
-  const auto& root = device_state.drive_root;
-  const int root_length = static_cast<int>(strnlen(root.data(), root.size()));
-  std::snprintf(path.data(), path.size(), "%.*s%s", root_length, root.data(), name);
-  return path;
-}
+DevicePath device_file_path_at(const char* root, const char* name) { return file_path(root, name); }
+
+DevicePath device_file_path(const char* name) { return device_file_path_at(device_state.drive_root.data(), name); }
 
 int send_sectors(uint8_t* batch, uint32_t length) {
   frame_sectors(batch, length);
@@ -39,11 +43,15 @@ int send_sectors(uint8_t* batch, uint32_t length) {
 }
 
 int read_reply(uint32_t offset, uint8_t* destination, uint32_t length) {
-  return read_device_file(kResponseFile, offset, destination, length);
+  return read_device_file(device_state.drive_root.data(), kResponseFile, offset, destination, length);
 }
 
 int read_dump(uint32_t offset, uint8_t* destination, uint32_t length) {
-  return read_device_file(kDumpFile, offset, destination, length);
+  return read_device_file(device_state.drive_root.data(), kDumpFile, offset, destination, length);
+}
+
+int read_reply_at(const char* root, uint32_t offset, uint8_t* destination, uint32_t length) {
+  return read_device_file(root, kResponseFile, offset, destination, length);
 }
 
 }  // namespace cartdump

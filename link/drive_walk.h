@@ -15,6 +15,9 @@
 
 namespace cartdump {
 
+// The label is asked for with a buffer of 63 characters, not 64: at most 62 and the terminator.
+inline constexpr uint32_t kLabelBufferSize = kNameCapacity - 1;
+
 struct DriveVolume {
   std::array<char, kDriveRootCapacity> root{};  // as drive_root holds it, NUL-terminated
   bool removable = false;

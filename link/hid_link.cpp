@@ -49,10 +49,28 @@ struct InterfaceSetGuard {
 
 bool filter_rejects(int filter, uint16_t value) { return filter > 0 && filter != value; }
 
+// The locks (and, on some hosts, completion events), created before the first transfer.
+void ensure_link_state() {
+  if (!link_state_created) {
+    hid_backend_create_link_state();
+    link_state_created = true;
+  }
+}
+
 // The listed, open device at index, or null.
 HidBackendDevice* usable_device(int index) {
   const HidDeviceEntry* entry = hid_list_at(index);
   return entry != nullptr && entry->open != 0 ? entry->handle : nullptr;
+}
+
+// The device a transfer of length payload bytes at index goes to: null, with nothing locked or
+// sent, when the payload and its report id would not fit the report buffer, when there is no
+// buffer for a payload, or when no open device is listed at index.
+HidBackendDevice* transfer_device(int index, const uint8_t* payload, uint32_t length) {
+  if (length > kHidMaxPayload || (payload == nullptr && length > 0)) {
+    return nullptr;
+  }
+  return usable_device(index);
 }
 
 // Opens the interface at path and checks it against the filters; null when it does not match or
@@ -85,6 +103,34 @@ int64_t locked_transfer(HidBackendDevice* device, HidDirection direction, uint8_
       break;
   }
   return result.transferred == 0 ? -1 : static_cast<int64_t>(result.transferred);
+}
+
+// The transfers on an opened device, once the arguments have been checked: the payload after
+// report id 0 out, or the payload of a report in, as hid_write_report and hid_read_report give them.
+int read_report_on(HidBackendDevice* device, uint8_t* destination, uint32_t length, uint32_t timeout_ms) {
+  std::array<uint8_t, kHidReportBufferSize> report{};
+  const int64_t transferred = locked_transfer(device, HidDirection::read, report.data(), length + 1, timeout_ms);
+  if (transferred <= 0) {
+    return static_cast<int>(transferred);
+  }
+  // The report id in byte 0 is not examined. Whatever count the platform gives, no more than
+  // length bytes reach the destination.
+  const auto n = static_cast<uint32_t>(std::min<int64_t>(transferred - 1, length));
+  std::memcpy(destination, report.data() + 1, n);
+  return static_cast<int>(n);
+}
+
+int write_report_on(HidBackendDevice* device, const uint8_t* source, uint32_t length, uint32_t timeout_ms) {
+  std::array<uint8_t, kHidReportBufferSize> report{};
+  report[0] = 0;  // report id
+  if (length > 0) {
+    std::memcpy(report.data() + 1, source, length);
+  }
+  const int64_t transferred = locked_transfer(device, HidDirection::write, report.data(), length + 1, timeout_ms);
+  if (transferred <= 0) {
+    return static_cast<int>(transferred);
+  }
+  return static_cast<int>(std::min<int64_t>(transferred - 1, INT32_MAX));
 }
 
 }  // namespace
@@ -128,10 +174,7 @@ int hid_open_devices(int max_count, int vendor_id, int product_id, int usage_pag
   if (max_count < 1) {
     return 0;
   }
-  if (!link_state_created) {
-    hid_backend_create_link_state();
-    link_state_created = true;
-  }
+  ensure_link_state();
   const InterfaceSetGuard interfaces{hid_backend_open_set()};
   if (interfaces.set == nullptr) {
     return 0;
@@ -164,43 +207,13 @@ int hid_open_devices(int max_count, int vendor_id, int product_id, int usage_pag
 }
 
 int hid_read_report(int index, uint8_t* destination, uint32_t length, uint32_t timeout_ms) {
-  if (length > kHidMaxPayload || (destination == nullptr && length > 0)) {
-    return -1;
-  }
-  HidBackendDevice* device = usable_device(index);
-  if (device == nullptr) {
-    return -1;
-  }
-  std::array<uint8_t, kHidReportBufferSize> report{};
-  const int64_t transferred = locked_transfer(device, HidDirection::read, report.data(), length + 1, timeout_ms);
-  if (transferred <= 0) {
-    return static_cast<int>(transferred);
-  }
-  // The report id in byte 0 is not examined. Whatever count the platform gives, no more than
-  // length bytes reach the destination.
-  const auto n = static_cast<uint32_t>(std::min<int64_t>(transferred - 1, length));
-  std::memcpy(destination, report.data() + 1, n);
-  return static_cast<int>(n);
+  HidBackendDevice* device = transfer_device(index, destination, length);
+  return device != nullptr ? read_report_on(device, destination, length, timeout_ms) : -1;
 }
 
 int hid_write_report(int index, const uint8_t* source, uint32_t length, uint32_t timeout_ms) {
-  if (length > kHidMaxPayload || (source == nullptr && length > 0)) {
-    return -1;
-  }
-  HidBackendDevice* device = usable_device(index);
-  if (device == nullptr) {
-    return -1;
-  }
-  std::array<uint8_t, kHidReportBufferSize> report{};
-  report[0] = 0;  // report id
-  if (length > 0) {
-    std::memcpy(report.data() + 1, source, length);
-  }
-  const int64_t transferred = locked_transfer(device, HidDirection::write, report.data(), length + 1, timeout_ms);
-  if (transferred <= 0) {
-    return static_cast<int>(transferred);
-  }
-  return static_cast<int>(std::min<int64_t>(transferred - 1, INT32_MAX));
+  HidBackendDevice* device = transfer_device(index, source, length);
+  return device != nullptr ? write_report_on(device, source, length, timeout_ms) : -1;
 }
 
 const char* hid_device_path(int index) {
@@ -245,6 +258,16 @@ int hid_exchange(const uint8_t* report, uint8_t* reply) {
   std::memset(reply, 0, kHidPayloadSize);
   hid_write_report(0, report, kHidPayloadSize, kHidTimeoutMs);
   return hid_read_report(0, reply, kHidPayloadSize, kHidTimeoutMs);
+}
+
+int hid_exchange_on(HidBackendDevice* device, const uint8_t* report, uint8_t* reply) {
+  std::memset(reply, 0, kHidPayloadSize);
+  if (device == nullptr) {
+    return -1;
+  }
+  ensure_link_state();
+  write_report_on(device, report, kHidPayloadSize, kHidTimeoutMs);
+  return read_report_on(device, reply, kHidPayloadSize, kHidTimeoutMs);
 }
 
 }  // namespace cartdump

@@ -79,4 +79,9 @@ void hid_list_clear();
 void hid_send(const uint8_t* report);
 int hid_exchange(const uint8_t* report, uint8_t* reply);
 
+// hid_exchange with an opened device that is not listed (n64dump --devices asks each of the
+// reader's interfaces on its own, leaving the list alone): the same reports, time-outs and
+// per-direction locks. The caller keeps the device and closes it.
+int hid_exchange_on(HidBackendDevice* device, const uint8_t* report, uint8_t* reply);
+
 }  // namespace cartdump

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/crc.h"  // crc16_xmodem
+
 namespace cartdump {
 
 inline constexpr uint32_t kSectorSize = 512;
@@ -18,10 +20,6 @@ using CommandSector = std::array<uint8_t, kSectorSize>;
 
 // A SectorBatch is n consecutive CommandSectors in one buffer of n * 512 bytes, handed to the link
 // whole. Batches are plain byte buffers with a length, so that C-style callers can build them.
-
-// CRC-16/XMODEM (polynomial 0x1021, initial value 0, no reflection) of the first
-// block_length - 2 bytes of block; the last two bytes are the checksum's own place.
-uint16_t crc16_xmodem(const uint8_t* block, uint32_t block_length);
 
 // Stamps the marker into byte 0 and the CRC-16 into bytes 510-511 of every 512-byte sector of
 // the batch. length is a multiple of 512; nothing else in the batch is touched.

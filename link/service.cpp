@@ -76,8 +76,6 @@ constexpr BulkShape kWriteBlock{
     .chunk = 256};
 static_assert(bulk_shape_fits(kWriteBlock));
 
-bool hid_link_in_use() { return device_state.hid_mode == 1; }
-
 }  // namespace
 
 int dev_reboot(uint8_t boot_mode) {

@@ -1,7 +1,8 @@
 // The device's own service commands. Four exist in two forms and choose at every call by the
-// DeviceState's hid_mode: a 64-byte HID report on device 0 when it is 1, command sectors of group
-// 0xF0 through the drive file link otherwise. Command 0x0A has only the drive form; the further
-// information queries, the second block-write opcode and the generic exchange only the HID form.
+// DeviceState's hid_mode (hid_link_in_use): a 64-byte HID report on device 0 when it is 1,
+// command sectors of group 0xF0 through the drive file link otherwise. Command 0x0A has only the
+// drive form; the further information queries, the second block-write opcode and the generic
+// exchange only the HID form.
 //
 // HID reports: byte 0 the opcode, addresses in bytes 1-3 (their low 24 bits), little-endian.
 //   0x12, 0x13, 0x15 information queries     0x14 reboot ("TOOB" at 4-7 into boot mode)

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "carts/scrambling.h"
+#include "link/crc.h"
 
 namespace cartdump {
 namespace {

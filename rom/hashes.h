@@ -1,4 +1,4 @@
-// The hashes of a whole image: CRC-32 (the library's own, crc32_update of carts/scrambling.h), and
+// The hashes of a whole image: CRC-32 (the library's own, crc32_update of link/crc.h), and
 // MD5, SHA-1 and SHA-256 through libgcrypt. They are taken incrementally, so that an image can be
 // hashed as its pieces pass: rom_hash_begin, any number of rom_hash_update, then rom_hash_end, which
 // also frees what begin took. The caller hands the bytes in the order it wants hashed (the report

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "carts/cipher.h"
-#include "tests/support/scrambling_state.h"
+#include "tests/support/process_state.h"
 
 namespace cartdump::test {
 namespace {

@@ -17,6 +17,7 @@
 #include "tests/support/device_test.h"
 #include "tests/support/fake_drive_walk.h"
 #include "tests/support/fake_hid.h"
+#include "tests/support/process_state.h"
 
 namespace cartdump::test {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(Devices, VolumesInTheWalksOrderAndTheFirstReaderIsTheChoice) {
 TEST_F(Devices, TheSurveySendsNoCommandWhereDiscoveryWould) {
   config.second_block = false;
   restart();
-  device_state = DeviceState{};
+  fresh_process_state();
   volumes() = {{"E:\\", true, ""}};
   ASSERT_EQ(survey_devices(), 1);
   expect_no_command_sent();

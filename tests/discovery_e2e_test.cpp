@@ -10,6 +10,7 @@
 #include "link/discovery.h"
 #include "tests/support/cartsim_mount.h"
 #include "tests/support/host_volumes.h"
+#include "tests/support/process_state.h"
 
 namespace cartdump::test {
 namespace {
@@ -42,7 +43,7 @@ class DiscoveryE2e : public CartsimTest {
 TEST_F(DiscoveryE2e, FindsTheDeviceDriveBehindAMemoryStick) {
   ASSERT_NO_FATAL_FAILURE(mount({"--name", "READER ONE", "--id", "0102030405060708"}));
   ScopedEnvironment env(volumes());
-  device_state = DeviceState{};
+  fresh_process_state();
 
   ASSERT_TRUE(open_device());
   EXPECT_EQ(device_state.link_kind, kLinkDrive);
@@ -62,7 +63,7 @@ TEST_F(DiscoveryE2e, FindsTheDeviceDriveBehindAMemoryStick) {
 TEST_F(DiscoveryE2e, ASecondBlockCarriesTheIdAndNoCommandIsSent) {
   ASSERT_NO_FATAL_FAILURE(mount({"--boot", "--second-name", "BOOT LOADER", "--id", "A1A2A3A4A5A6A7A8"}));
   ScopedEnvironment env(volumes());
-  device_state = DeviceState{};
+  fresh_process_state();
 
   ASSERT_TRUE(open_device());
   EXPECT_EQ(device_state.boot_mode, 1);

@@ -8,11 +8,13 @@
 #include "link/device_link.h"
 #include "link/device_state.h"
 #include "link/discovery.h"
+#include "link/drive_walk.h"
 #include "link/hid_link.h"
 #include "link/sector.h"
 #include "tests/support/device_test.h"
 #include "tests/support/fake_drive_walk.h"
 #include "tests/support/fake_hid.h"
+#include "tests/support/process_state.h"
 
 namespace cartdump::test {
 namespace {
@@ -177,6 +179,39 @@ TEST_F(Discovery, TheWalkKeepsTheHostQuietWhileItProbes) {
   }
 }
 
+// The volume test reads the identity block under the volume's own root and writes nothing of the
+// DeviceState: the walk records the volume it chose.
+TEST_F(Discovery, TheVolumeTestReadsTheVolumeAndLeavesTheRecordAlone) {
+  struct Case {
+    const char* what;
+    FakeVolume volume;
+    bool reader;
+    std::vector<std::string> read;  // the files read
+  };
+  const Case cases[] = {
+      {"the device's drive", {"E:\\", true, ""}, true, {"E:\\T-DRIVER.DMP"}},
+      {"a fixed drive is not read", {"E:\\", false, ""}, false, {}},
+      {"a removable drive without a reply file", {"D:\\", true, ""}, false, {"D:\\T-DRIVER.DMP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_record();
+    device_state.drive_root.fill('\0');
+    device_state.drive_root[0] = 'Z';
+    DriveVolume volume{};
+    c.volume.root.copy(volume.root.data(), volume.root.size() - 1);
+    volume.removable = c.volume.removable;
+    std::vector<uint8_t> block(kIdentityBlockSize, 0);
+    EXPECT_EQ(drive_volume_identity(volume, block.data()), c.reader);
+    EXPECT_EQ(paths_touched(), c.read);
+    if (c.reader) {
+      EXPECT_TRUE(std::equal(block.begin(), block.end(), device().reply_file.begin() + kIdentityOffset));
+    }
+    EXPECT_EQ(root_text(), "Z");
+    EXPECT_TRUE(commands().empty());
+  }
+}
+
 TEST_F(Discovery, NoDeviceAnywhereFails) {
   struct Case {
     const char* what;
@@ -190,7 +225,7 @@ TEST_F(Discovery, NoDeviceAnywhereFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    device_state = DeviceState{};
+    fresh_process_state();
     volumes() = c.volumes;
     const int enumerations = fake_hid().enumerations;
     EXPECT_FALSE(open_device());
@@ -233,7 +268,7 @@ TEST_F(Discovery, ASecondBlockCarriesTheIdAndNoCommandIsSent) {
   config.second_name = "BOOT LOADER 2.1";
   config.device_id = {1, 2, 3, 4, 5, 6, 7, 8};
   restart();
-  device_state = DeviceState{};
+  fresh_process_state();
   volumes() = {{"E:\\", true, ""}};
   ASSERT_TRUE(open_device());
   EXPECT_EQ(device_state.second_block, 1);
@@ -246,7 +281,7 @@ TEST_F(Discovery, ASecondBlockCarriesTheIdAndNoCommandIsSent) {
 TEST_F(Discovery, BootAtTheNameAloneSetsBootModeOnly) {
   config.boot = true;
   restart();
-  device_state = DeviceState{};
+  fresh_process_state();
   volumes() = {{"E:\\", true, ""}};
   ASSERT_TRUE(open_device());
   EXPECT_EQ(device_state.boot_mode, 1);
@@ -259,7 +294,7 @@ TEST_F(Discovery, NamesAndLabelsAreCut) {
   config.second_block = true;
   config.second_name = "BOOT" + std::string(100, 'B');
   restart();
-  device_state = DeviceState{};
+  fresh_process_state();
   volumes() = {{"E:\\", true, std::string(70, 'L')}};
   ASSERT_TRUE(open_device());
   EXPECT_EQ(text(device_state.device_name), std::string(63, 'A'));
@@ -271,7 +306,7 @@ TEST_F(Discovery, ANewDiscoveryClearsWhatTheLastOneFound) {
   volumes() = {{"E:\\", true, "CARTDRIVE"}};
   config.second_block = true;
   restart();
-  device_state = DeviceState{};
+  fresh_process_state();
   ASSERT_TRUE(open_device());
   ASSERT_NE(text(device_state.second_name), "");
   plug_in_hid();

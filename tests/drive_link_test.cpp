@@ -156,5 +156,20 @@ TEST_F(DriveLink, PathsFollowTheDriveRootOfTheMoment) {
   EXPECT_EQ(std::string(path.data()), std::string(kDriveRootCapacity, 'a') + "DUMP.ROM");
 }
 
+// Discovery tests a volume before it records one: the read names the root it is given, and the
+// DeviceState's drive root stays what it was.
+TEST_F(DriveLink, AReplyReadAtAGivenRootLeavesTheDriveRoot) {
+  fill_reply_file(device());
+  set_drive_root("X:\\");
+  std::vector<uint8_t> block(kIdentityBlockSize, 0xEE);
+  EXPECT_EQ(read_reply_at("E:\\", kIdentityOffset, block.data(), kIdentityBlockSize), 1024);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), device().reply_file.begin() + kIdentityOffset));
+  EXPECT_EQ(read_reply_at("F:\\", kIdentityOffset, block.data(), kIdentityBlockSize), 0) << "no device at F:";
+  ASSERT_EQ(calls().size(), 2u);
+  EXPECT_EQ(calls()[0].path, "E:\\T-DRIVER.DMP");
+  EXPECT_EQ(calls()[1].path, "F:\\T-DRIVER.DMP");
+  EXPECT_STREQ(device_state.drive_root.data(), "X:\\");
+}
+
 }  // namespace
 }  // namespace cartdump::test

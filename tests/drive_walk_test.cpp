@@ -21,6 +21,7 @@
 #include "link/hid_backend.h"
 #include "link/hid_link.h"
 #include "link/sector.h"
+#include "tests/support/process_state.h"
 
 namespace cartdump {
 namespace {
@@ -185,7 +186,7 @@ TEST_F(DriveWalk, OpenDeviceFindsADirectoryThroughTheOverrides) {
   ScopedEnv mounts(kMountinfoOverride, info);
   ScopedEnv sys(kSysfsOverride, sysfs_.string());
 
-  device_state = DeviceState{};
+  test::fresh_process_state();
   ASSERT_TRUE(open_device());
   EXPECT_EQ(device_state.link_kind, kLinkDrive);
   EXPECT_EQ(device_state.hid_mode, 0);
@@ -198,7 +199,7 @@ TEST_F(DriveWalk, OpenDeviceFindsADirectoryThroughTheOverrides) {
   ASSERT_EQ(sector.size(), 512u);
   EXPECT_EQ(sector[1], 0xF0);
   EXPECT_EQ(sector[2], 0x04);
-  device_state = DeviceState{};
+  test::fresh_process_state();
 }
 
 // The real HID host side with no device of the kind present: discovery's enumeration lists

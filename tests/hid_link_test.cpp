@@ -305,6 +305,37 @@ TEST_F(HidLink, ErrorLinesGoWhereTheRunSendsThem) {
   }
 }
 
+// n64dump --devices asks each interface on its own: the exchange runs as on device 0, under the
+// same locks, and the device list is neither read nor changed.
+TEST_F(HidLink, AnExchangeOnAnUnlistedDeviceLeavesTheList) {
+  hid().interfaces = {{.path = "hid-0", .device = &device_}};
+  HidBackendDevice* unlisted = hid_backend_open("hid-0");
+  ASSERT_NE(unlisted, nullptr);
+  const std::array<uint8_t, 64> name_query{0x11};
+  std::array<uint8_t, 64> reply;
+  reply.fill(0xAB);
+  EXPECT_EQ(hid_exchange_on(unlisted, name_query.data(), reply.data()), 64);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data())), device_.config.name);
+  ASSERT_EQ(hid().transfers.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(hid().transfers[i].direction, i == 0 ? HidDirection::write : HidDirection::read);
+    EXPECT_EQ(hid().transfers[i].length, 65u);
+    EXPECT_EQ(hid().transfers[i].timeout_ms, 100u);
+    EXPECT_TRUE(hid().transfers[i].own_lock_held);
+  }
+  EXPECT_EQ(hid().transfers[0].report[1], 0x11);
+  EXPECT_EQ(hid_list_at(0), nullptr);
+  EXPECT_EQ(hid().open_handles, 1) << "the caller keeps the device";
+
+  // No answer: the reply is cleared and the result is what the read gave.
+  hid().coming = {FakeTransfer::normal, FakeTransfer::time_out};
+  reply.fill(0xAB);
+  EXPECT_EQ(hid_exchange_on(unlisted, name_query.data(), reply.data()), 0);
+  EXPECT_EQ(reply, (std::array<uint8_t, 64>{}));
+  hid_backend_close(unlisted);
+  EXPECT_EQ(hid().open_handles, 0);
+}
+
 TEST_F(HidLink, ExchangeClearsTheReplyWhenNothingComes) {
   hid().interfaces = {{.path = "silent"}};  // a device that never answers
   ASSERT_EQ(hid_open_devices(1, -1, -1, -1, -1), 1);

@@ -12,7 +12,7 @@
 #include "carts/scrambling.h"
 #include "link/device_state.h"
 #include "tests/support/device_test.h"
-#include "tests/support/scrambling_state.h"
+#include "tests/support/process_state.h"
 
 namespace cartdump::test {
 namespace {
@@ -31,12 +31,7 @@ class Scrambling : public DeviceTest {
   }
   void SetUp() override {
     DeviceTest::SetUp();
-    reset_scrambling_state();
     device_state.device_id = kDeviceId;
-  }
-  void TearDown() override {
-    reset_scrambling_state();
-    DeviceTest::TearDown();
   }
   void name_device(const std::string& name) {
     config.name = name;

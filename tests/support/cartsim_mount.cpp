@@ -18,6 +18,7 @@
 
 #include "link/device_state.h"
 #include "sim/test_rom.h"
+#include "tests/support/process_state.h"
 
 extern char** environ;
 
@@ -255,7 +256,7 @@ void CartsimTest::SetUp() {
   if (!fuse_available(why)) {
     GTEST_SKIP() << why;
   }
-  device_state = DeviceState{};
+  fresh_process_state();
   rom = sim::make_test_rom(1, 1 << 20);
 }
 
@@ -263,7 +264,7 @@ void CartsimTest::TearDown() {
   if (cartsim.running()) {
     EXPECT_EQ(cartsim.stop(), "");
   }
-  device_state = DeviceState{};
+  fresh_process_state();
 }
 
 void CartsimTest::mount(const std::vector<std::string>& options) {

@@ -1,19 +1,20 @@
 #include "tests/support/device_test.h"
 
 #include "tests/support/fake_hid.h"
+#include "tests/support/process_state.h"
 
 namespace cartdump::test {
 
 void DeviceTest::SetUp() {
   memory_drive_reset();
-  device_state = DeviceState{};
+  fresh_process_state();
   configure(config);
   restart();
 }
 
 void DeviceTest::TearDown() {
   memory_drive_reset();
-  device_state = DeviceState{};
+  fresh_process_state();
 }
 
 void DeviceTest::restart() {
@@ -31,7 +32,7 @@ void DiscoveryTest::SetUp() {
   DeviceTest::SetUp();
   fake_hid_reset();
   fake_drive_walk_reset();
-  device_state = DeviceState{};
+  fresh_process_state();
 }
 
 void DiscoveryTest::TearDown() {

@@ -1,9 +1,11 @@
 // A fixture with a model device on the in-memory drive, attached at the Windows-style root "E:\\",
-// and that root in the DeviceState. A fixture configures its device by overriding configure(); a
-// test that needs another device changes config and calls restart().
+// and that root in the DeviceState; every case starts and ends with a fresh process-wide state
+// (process_state.h). A fixture configures its device by overriding configure(); a test that needs
+// another device changes config and calls restart().
 //
 // DiscoveryTest is the same for discovery: the fake HID host side and the fake volume list start
-// empty, and the DeviceState clear (discovery starts from a clean record, not the fixture's root).
+// empty, and the process-wide state fresh (discovery starts from a clean record, not the fixture's
+// root).
 #pragma once
 
 #include <memory>

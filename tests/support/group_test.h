@@ -8,7 +8,7 @@
 
 #include "link/sector.h"
 #include "tests/support/device_test.h"
-#include "tests/support/scrambling_state.h"
+#include "tests/support/process_state.h"
 #include "tests/support/sector_bytes.h"
 
 namespace cartdump::test {
@@ -24,12 +24,7 @@ class GroupTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    reset_scrambling_state();
     device_state.device_id = config.device_id;
-  }
-  void TearDown() override {
-    reset_scrambling_state();
-    DeviceTest::TearDown();
   }
   size_t sector_count() { return device().command_file.size() / kSectorSize; }
   // Sector k of the last command file, as framed and sent.
