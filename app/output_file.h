@@ -37,6 +37,11 @@ bool output_write(OutputFile& file, const uint8_t* data, uint32_t length);
 // unless all of them were written.
 bool output_write_at(OutputFile& file, uint64_t offset, const uint8_t* data, uint32_t length);
 
+// Cuts the partial file to its first length bytes, all within what was written, so that the image
+// ends there (a dump that read past the cartridge's end). Returns false, with error set, when the
+// file cannot be cut.
+bool output_truncate(OutputFile& file, uint64_t length);
+
 // Starts writing to the disk the length bytes at offset that were written, without waiting for
 // them, so that the flush of output_commit finds little left to do. Where the platform has no such
 // call it does nothing.

@@ -113,3 +113,17 @@ void remove(const std::string& path) { ::unlink(path.c_str()); }
 std::string error_text(int error) { return posix_error_text(error); }
 
 }  // namespace cartdump::output_os
+
+namespace cartdump {
+
+bool output_truncate(OutputFile& file, uint64_t length) {
+  if (::ftruncate(static_cast<int>(file.handle), static_cast<off_t>(length)) != 0 ||
+      ::lseek(static_cast<int>(file.handle), static_cast<off_t>(length), SEEK_SET) < 0) {
+    file.error = "cannot truncate " + file.partial + ": " + output_os::error_text(errno);
+    return false;
+  }
+  file.written = length;
+  return true;
+}
+
+}  // namespace cartdump

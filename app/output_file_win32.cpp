@@ -119,3 +119,20 @@ std::string error_text(int error) {
 }
 
 }  // namespace cartdump::output_os
+
+namespace cartdump {
+
+// The end of the file is set where the file pointer stands, which the appending writes use too.
+bool output_truncate(OutputFile& file, uint64_t length) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(length);
+  if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle)) {
+    file.error = "cannot truncate " + file.partial + ": " + output_os::error_text(static_cast<int>(::GetLastError()));
+    return false;
+  }
+  file.written = length;
+  return true;
+}
+
+}  // namespace cartdump
