@@ -28,6 +28,12 @@ constexpr uint64_t kFlushStep = 4 * kMiB;
 
 constexpr DumpResult kSuccess = DumpResult::success;
 
+// The share of the chunks read past a candidate that, disagreeing with its rule, make them real data
+// without reading any again: a dirty contact flips fewer (a mirror's chunk or the one it repeats).
+constexpr struct {
+  uint64_t num, den;
+} kRealData{7, 8};
+
 // One chunk's room, aligned so that a reply is read straight into it.
 struct alignas(4096) Chunk {
   uint8_t bytes[kChunkLength];
@@ -359,15 +365,18 @@ DumpResult ImageDump::read_first_pass() {
   return kSuccess;
 }
 
-// Whether every chunk read at or past a candidate agrees with rule. When a few do not (at most half
-// of them: more is real data), each is read again until two reads in a row agree (for a mirror
-// also the chunk it should repeat), so that a transient fault cannot keep the image long; one that
-// still disagrees decides.
+// Whether every chunk read at or past a candidate agrees with rule. Those that do not are read again
+// in turn until two reads in a row agree (for a mirror also the chunk it should repeat), so that a
+// transient fault, or a dirty contact, cannot keep the image long; the first that still disagrees
+// decides, which for real data is the first one read again. Where nearly all disagree (more than
+// kRealData of them) the data is taken for real without a read.
 DumpResult ImageDump::hold_against(SizeRule rule, uint32_t candidate, bool& holds, uint32_t& reread) {
   holds = false;
   reread = 0;
   const RuleCheck check = check_rule(rule, candidate, seen_);
-  if (check.compared == 0 || 2 * check.disagreeing.size() > check.compared) return kSuccess;
+  if (check.compared == 0 || check.disagreeing.size() * kRealData.den > check.compared * kRealData.num) {
+    return kSuccess;
+  }
   for (const uint32_t index : check.disagreeing) {
     std::array<uint32_t, 2> rereads = {index, index % (candidate / kChunkLength)};
     const size_t count = rule == SizeRule::mirror ? 2 : 1;

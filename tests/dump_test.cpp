@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Dump, Lookalike,
                          });
 
 // A device that gets a read wrong now and then: once at the candidate where the cartridge ends (the
-// probe there fails and the dump reads on), or every fifth reply (a dirty contact). The end is
+// probe there fails and the dump reads on), or every fifth or third reply (a dirty contact). The end is
 // decided again on every chunk read, a few of them read again, and the image is never longer than
 // the cartridge; verified, it is exact.
 struct Transient {
@@ -278,6 +278,11 @@ const Transient kTransients[] = {
      [](sim::N64Faults& f) {
        f.corrupt_every = 5;
        f.seed = 9;
+     }},
+    {"EveryThirdReplyFlipsABit",
+     [](sim::N64Faults& f) {
+       f.corrupt_every = 3;
+       f.seed = 10;
      }},
 };
 
