@@ -116,8 +116,12 @@ class ImageDump {
         seen_(request.size / kChunkLength) {
     written_.reserve(request.size / kChunkLength);
     evidence_.rule = request.auto_size ? SizeRule::limit : SizeRule::asked;
-    // A second pass that always runs scans the final bytes itself.
-    if (request.scan && verification != Verification::always) scanner_ = std::make_unique<ImageScanner>(written_order_);
+    // A second pass that runs whatever proves the image scans the final bytes itself; the first
+    // scans them too where they may be proven, or are final.
+    const bool provable = verification == Verification::unless_proven && request.proof.any();
+    if (request.scan && (verification == Verification::none || provable)) {
+      scanner_ = std::make_unique<ImageScanner>(written_order_);
+    }
   }
 
   uint32_t size() const { return size_; }
@@ -489,7 +493,7 @@ DumpResult ImageDump::store_verified(uint32_t index, const Chunk& raw, bool repl
 
 bool ImageDump::second_pass_needed() {
   if (verification_ == Verification::none) return false;
-  if (verification_ == Verification::unless_proven && scanner_) {
+  if (verification_ == Verification::unless_proven && request_.proof.any() && scanner_) {
     proof_ = prove_image(request_.proof, scanner_->hashes(), size_);
   }
   return !proof_.proven();

@@ -89,6 +89,8 @@ std::string valid_utf8(std::string_view text);
 // is one more field here and one more look in prove_image; the dump only asks prove_image.
 struct ProofSources {
   const CatalogueSource* catalogue = nullptr;
+  // Whether any source is there to prove an image.
+  bool any() const { return catalogue != nullptr && catalogue->loaded; }
 };
 
 struct ImageProof {
