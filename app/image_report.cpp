@@ -312,8 +312,8 @@ bool load_catalogue(const std::string& path, CatalogueSource& source) {
   return true;
 }
 
-ImageProof prove_image(const ProofSources& sources, const RomHashes& hashes, uint64_t size) {
-  (void)size;  // the catalogue's MD5 implies it
+ImageProof prove_image(const ProofSources& sources, const RomHashes& hashes, [[maybe_unused]] uint64_t size) {
+  // The catalogue's MD5 stands for the size too.
   if (sources.catalogue != nullptr && sources.catalogue->loaded) {
     RomCatalogueMatch match{};
     if (rom_catalogue_lookup(&sources.catalogue->catalogue, hashes.md5.data(), nullptr, &match) == RomMatchKind::md5 &&

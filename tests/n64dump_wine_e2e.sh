@@ -36,7 +36,8 @@
 #     directly by tests/interrupt_win32_test.cpp);
 #   - an extended run whose probe at the cartridge's end meets a bad read (cartsim --glitch-at,
 #     open bus past the cartridge) reads on and cuts the image back at the end (the partial file
-#     cut before the rename): exit 0, the exact image, its size decided on every chunk read;
+#     cut before the rename): the exact image, its size decided on every chunk read (exit 3 for
+#     the cartridge's own checksum words, which match no boot code's);
 #   - an extended run on a device that dies part of the way (--zero-after) is stopped by a canary:
 #     exit 1, "The device stopped answering the addresses asked", no image, no partial file;
 #   - with no device (no drive E:) it prints "Open device error." and the key prompt, as the
@@ -286,7 +287,8 @@ mkdir -p "$tmp/glitch" "$tmp/dying"
 start_cartsim "$tmp/mnt" "$tmp/ready" "$tmp/cartsim-glitch.err" --rom "$tmp/cart.v64" --direct-io \
   --name "$device_name" --beyond openbus --glitch-at 0x2000100 2>&1 || { echo "FAIL: cartsim did not mount"; exit 1; }
 run_windows "$tmp/glitch" --no-verify --json
-expect_status "n64dump.exe --no-verify --json after a bad read at the end" $? 0
+# 3: the cartridge carries testrom's own checksum words, which no boot code's computation gives.
+expect_status "n64dump.exe --no-verify --json after a bad read at the end" $? 3
 expect_same_file "the image cut back at the end is the cartridge" "$tmp/glitch/Dump16M.n64" "$tmp/cart.v64"
 if python3 -c 'import json, sys; e = json.load(open(sys.argv[1]))["size_evidence"]
 sys.exit(0 if e["rule"] == "open_bus" and not e["sampled"] and e["reread"] >= 1 else 1)' "$tmp/glitch.out"; then
