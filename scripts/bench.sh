@@ -186,13 +186,14 @@ printf '%-46s %11.3fs %10s\n' "64 MiB --size auto --z64: CPU time" "$auto_cpu" "
 printf '%-46s %9.1fMiB %10s\n' "64 MiB --size auto --z64: peak memory (RSS)" "$(awk -v k="$auto_rss" 'BEGIN { print k / 1024 }')" "<= 24 MiB"
 printf '%-46s %12.3f %10s\n' "16 MiB --verify / the same with --no-verify" "$(awk -v a="$verify16" -v b="$plain16" 'BEGIN { print a / b }')" "<= 2.05"
 printf '%-46s %12.3f %10s\n' "no-argument run / floor, flush overlapped" "$(awk -v a="$fast_wall" -v b="$floor" 'BEGIN { print a / b }')" "<= 1.05"
-# The evidence's cost: extra requests per dump, against the image's own requests (both passes).
+# The evidence's cost: extra requests per dump, in per cent of the image's own requests (both
+# passes of the verified dump; of one pass, twice that).
 while read -r label image probe canaries commands; do
   printf '%-46s %12s %10s\n' "size probe, ${label//_/ }: extra requests" \
     "$probe ($(awk -v p="$probe" -v i="$image" 'BEGIN { printf "%.2f%%", 100 * p / i }'))" "<= 4%"
   printf '%-46s %12s %10s\n' "canaries, ${label//_/ }: extra requests" \
     "$canaries ($(awk -v c="$canaries" -v i="$image" 'BEGIN { printf "%.2f%%", 100 * c / i }'))" "<= 0.2%"
-  printf '%-46s %12s %10s\n' "  all commands cartsim took (image: $image)" "$commands" ""
+  printf '%-46s %12s %10s\n' "  all commands cartsim took (image, 2 passes: $image)" "$commands" ""
 done <"$bench/cost"
 echo
 echo "n64dump / floor: $(awk -v a="$fast_wall" -v b="$floor" 'BEGIN { printf "%.3f", a / b }')"
