@@ -60,13 +60,13 @@ bool console_colour_allowed() {
   return (no_color == nullptr || no_color[0] == '\0') && (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
-void wait_key_and_exit() {
+int wait_key_after_failure() {
   // Nothing is left to clean up: an interruption at the prompt ends the process at once.
   interrupt_release();
   print_console("Please press any key to exit...\n");
   std::getchar();
   // A failed run ends with status 1, so that a script never takes it for a dump.
-  std::exit(1);
+  return 1;
 }
 
 }  // namespace cartdump

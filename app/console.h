@@ -63,7 +63,7 @@ bool console_colour_allowed();
 // while the run goes on, so that the image is still written and the exit status is as usual.
 void console_start();
 
-// The exit path after a failure: the key prompt, one character read, exit status 1.
-[[noreturn]] void wait_key_and_exit();
+// The exit path after a failure: the key prompt, one character read; returns the exit status, 1.
+int wait_key_after_failure();
 
 }  // namespace cartdump

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/console.h"
-#include "app/dump_rules.h"
 #include "app/interrupt.h"
 #include "app/output_file.h"
 #include "app/progress.h"
@@ -19,40 +18,37 @@
 #include "link/discovery.h"
 #include "link/file_io.h"
 #include "link/sector.h"
-#include "rom/hashes.h"
 
 namespace cartdump {
 namespace {
 
 constexpr uint32_t kMiB = 1024 * 1024;
-// Chunks past a candidate size that must all show the same end before a second look further on.
-constexpr uint32_t kProbeChunks = 2;
 // Bytes written between two starts of the write-back, which overlaps the flush with the reading.
 constexpr uint64_t kFlushStep = 4 * kMiB;
+
+constexpr DumpResult kSuccess = DumpResult::success;
+
+// The share of the chunks read past a candidate that, disagreeing with its rule, make them real data
+// without reading any again: a dirty contact flips fewer (a mirror's chunk or the one it repeats).
+constexpr struct {
+  uint64_t num, den;
+} kRealData{7, 8};
 
 // One chunk's room, aligned so that a reply is read straight into it.
 struct alignas(4096) Chunk {
   uint8_t bytes[kChunkLength];
 };
 
-using ChunkDigest = std::array<uint8_t, kMd5Size>;
-
-ChunkDigest digest_of(const Chunk& chunk) {
-  ChunkDigest digest{};
-  rom_md5(chunk.bytes, kChunkLength, digest.data());
-  return digest;
-}
-
 // Asks for length bytes from address, again with a fresh command while a reply comes back short or
 // its command could not be sent (a flaky cable, a device unplugged, a drive that takes no more
-// writes), kReadAttempts times in all. Returns 0; 1 after naming the address and the reason in red;
-// kDumpInterrupted when the run was interrupted between two attempts.
-int read_all(uint32_t address, uint8_t* destination, uint32_t length) {
+// writes), kReadAttempts times in all; an interruption is looked for before each ask. A failure is
+// named in red with the address and the reason.
+DumpResult read_whole_reply(uint32_t address, uint8_t* destination, uint32_t length) {
   uint32_t delivered = 0;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    if (attempt > 0 && interrupt_requested()) return kDumpInterrupted;
+    if (interrupt_requested()) return DumpResult::interrupted;
     delivered = n64_read(address, destination, length);
-    if (delivered == length) return 0;
+    if (delivered == length) return kSuccess;
   }
   const char* reason = file_error_text();
   if (reason[0] != '\0') {
@@ -61,36 +57,35 @@ int read_all(uint32_t address, uint8_t* destination, uint32_t length) {
     print_error("Can not read the cartridge at device address 0x%08X: the device answered %u of %u bytes.\n",
                 address, delivered, length);
   }
-  return 1;
+  return DumpResult::failed;
 }
-
-int read_chunk(uint32_t offset, Chunk& chunk) { return read_all(kN64RomBase + offset, chunk.bytes, kChunkLength); }
 
 // The slot's preparation, sent again while its command file cannot be written, kReadAttempts
 // times in all: no reply is ever read for a command that did not reach the device.
-int prepare_slot() {
+DumpResult prepare_slot() {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    if (attempt > 0 && interrupt_requested()) return kDumpInterrupted;
-    if (n64_init() == static_cast<int>(kSectorSize)) return 0;
+    if (interrupt_requested()) return DumpResult::interrupted;
+    if (n64_init() == static_cast<int>(kSectorSize)) return kSuccess;
   }
   print_error("Can not read the cartridge at device address 0x%08X: the slot's preparation was not sent: %s.\n",
               kN64RomBase, file_error_text());
-  return 1;
+  return DumpResult::failed;
 }
 
 // With verification the header too is read until two reads in a row agree, at most kVerifyReads
 // reads in all: the answer checks compare the first chunk with it.
-int settle_header(std::array<uint8_t, kHeaderLength>& header) {
+DumpResult read_header_until_agreed(std::array<uint8_t, kHeaderLength>& header) {
   std::array<uint8_t, kHeaderLength> again{};
   for (int reads = 1; reads < kVerifyReads; ++reads) {
-    if (interrupt_requested()) return kDumpInterrupted;
-    if (const int status = read_all(kN64RomBase, again.data(), kHeaderLength); status != 0) return status;
-    if (again == header) return 0;
+    if (const DumpResult result = read_whole_reply(kN64RomBase, again.data(), kHeaderLength); result != kSuccess) {
+      return result;
+    }
+    if (again == header) return kSuccess;
     header = again;
   }
   print_error("Can not read the cartridge at device address 0x%08X: its header never read the same twice in a row.\n",
               kN64RomBase);
-  return 1;
+  return DumpResult::failed;
 }
 
 // Names the output and the reason in red, and leaves no partial file behind.
@@ -99,180 +94,271 @@ void write_failed(OutputFile& file) {
   output_discard(file);
 }
 
-// The image of one dump, read chunk by chunk into the output.
+bool is_candidate_size(uint32_t offset) {
+  const std::span<const uint32_t> candidates = size_candidates();
+  return std::find(candidates.begin(), candidates.end(), offset) != candidates.end();
+}
+
+// The image of one dump, read chunk by chunk into the output, with what the dump knows of every
+// chunk of the window it read (seen_), on which it decides where the image ends.
 class ImageDump {
  public:
-  ImageDump(const DumpRequest& request, RomByteOrder delivered, const uint8_t* header, OutputFile& file, bool verify,
-            ImageScanner* scanner)
+  ImageDump(const DumpRequest& request, Verification verification, RomByteOrder delivered, const uint8_t* header,
+            OutputFile& file)
       : request_(request),
+        verification_(verification),
         delivered_(delivered),
+        written_order_(request.big_order ? RomByteOrder::big : delivered),
         header_(header),
         file_(file),
-        verify_(verify),
-        scanner_(scanner),
         progress_(request.extended && console_is_terminal()),
-        size_(request.size),
-        rule_(request.auto_size ? SizeRule::limit : SizeRule::asked) {
-    digests_.reserve(request.size / kChunkLength);
+        window_(request.size),
+        seen_(request.size / kChunkLength) {
+    written_.reserve(request.size / kChunkLength);
+    evidence_.rule = request.auto_size ? SizeRule::limit : SizeRule::asked;
+    // A second pass that runs whatever proves the image scans the final bytes itself; the first
+    // scans them too where they may be proven, or are final.
+    const bool provable = verification == Verification::unless_proven && request.proof.any();
+    if (request.scan && (verification == Verification::none || provable)) {
+      scanner_ = std::make_unique<ImageScanner>(written_order_);
+    }
   }
 
   uint32_t size() const { return size_; }
-  SizeRule rule() const { return rule_; }
-  uint32_t reread_chunks() const { return reread_; }
-  std::vector<uint32_t>& unstable() { return unstable_; }
 
   // Reads the image front to back into the output: the first two chunks with the answer checks,
-  // then on to the size asked, or with auto_size to where the cartridge's end shows.
-  int first_pass();
-  // Reads every chunk again and keeps the bytes two reads in a row agree on.
-  int verify_pass();
+  // then on to the size asked, or with auto_size to where the cartridge's end shows, and decides
+  // the end again on all it read.
+  DumpResult read_first_pass();
+  // Whether a second pass is to be read: verification asked for, and (unless it is always) no proof
+  // source lists the image.
+  bool second_pass_needed();
+  // Reads every chunk again, keeps the bytes two reads in a row agree on, and decides the end again.
+  DumpResult read_second_pass();
   // Ends the progress line of a dump that stops half-way, so that what follows has a line of its own.
   void end_line();
+  void tell(DumpOutcome& outcome);
 
  private:
-  int first_chunks();
-  int probe(uint32_t candidate, bool& decided);
-  int take(const Chunk& raw);
-  int settle(uint32_t index, Chunk& chunk, bool& replaced);
-  int store(uint32_t index, const Chunk& raw, bool replaced);
+  DumpResult read_chunk(uint32_t index, Chunk& chunk, ChunkSeen& seen);
+  DumpResult read_until_agreed(uint32_t index, const ChunkDigest& earlier, Chunk& chunk, ChunkSeen& seen,
+                               bool& agreed, int& reads);
+  DumpResult append_to_image(uint32_t index, const Chunk& raw, const ChunkSeen& seen);
+  DumpResult read_first_chunks();
+  DumpResult look_for_end_at(uint32_t index, bool& ended);
+  DumpResult probe(SizeRule rule, uint32_t candidate, bool& decided);
+  DumpResult decide_end_again();
+  DumpResult hold_against(SizeRule rule, uint32_t candidate, bool& holds, uint32_t& reread);
+  DumpResult cut_image_at(uint32_t size);
+  DumpResult verify_chunk(uint32_t index, Chunk& chunk, bool& replaced);
+  DumpResult store_verified(uint32_t index, const Chunk& raw, bool replaced);
+  DumpResult read_canary();
+  bool is_candidate(uint32_t index) const;
+  uint32_t appended() const { return static_cast<uint32_t>(written_.size()); }
   const uint8_t* in_written_order(const Chunk& raw);
+  void show_progress(uint64_t done);
 
   const DumpRequest& request_;
+  Verification verification_;
   RomByteOrder delivered_;
+  RomByteOrder written_order_;
   const uint8_t* header_;
   OutputFile& file_;
-  bool verify_;
-  ImageScanner* scanner_;
   ProgressLine progress_;
-  uint32_t size_;
-  SizeRule rule_;
-  uint32_t taken_ = 0;               // bytes of the image taken so far
-  uint64_t flushed_ = 0;             // bytes whose write-back has been started
-  std::vector<ChunkDigest> digests_;  // of each chunk taken, as delivered
-  std::array<Chunk, kProbeChunks> start_{};  // the image's first chunks, as delivered
-  std::array<Chunk, kProbeChunks> held_{};   // chunks read past a candidate size, not yet taken
-  uint32_t held_count_ = 0;
-  std::array<Chunk, 2> pair_{};              // the pair of chunks being verified
+  uint32_t window_;                   // bytes from the ROM window's start the dump may read
+  uint32_t size_ = 0;                 // of the image: where the first pass stopped, then where it ends
+  SizeEvidence evidence_;
+  std::vector<ChunkSeen> seen_;       // every chunk of the window read, by index
+  std::vector<ChunkDigest> written_;  // each chunk of the image as it stands in the output, as delivered
+  std::unique_ptr<ImageScanner> scanner_;
+  std::vector<std::pair<uint32_t, ImageScanner::Mark>> marks_;  // the scanner at each candidate passed, by index
+  uint64_t flushed_ = 0;  // bytes whose write-back has been started
+  Chunk first_{};         // the first chunk as read: the canaries' reference
+  ChunkDigest first_digest_{};
   Chunk chunk_{};
-  Chunk written_{};  // a chunk in the written order
+  Chunk held_{};                // the chunk at a candidate size, held until the probe has spoken
+  Chunk sample_{};              // a probe's sample, a chunk read again, a canary
+  std::array<Chunk, 2> pair_{};  // the first two chunks; the pair of chunks being verified
+  Chunk converted_{};           // a chunk in the written order
+  uint32_t last_address_ = 0;   // of the last chunk read
+  ChunkDigest last_digest_{};   // of the last chunk read
+  uint32_t since_canary_ = 0;   // image chunks read since the last canary
+  bool read_since_canary_ = false;
+  uint32_t canaries_ = 0;
   uint32_t reread_ = 0;
   std::vector<uint32_t> unstable_;
+  ImageProof proof_;
 };
+
+// The one place where a chunk is read (an interruption is looked for before each request), and what
+// it shows is taken.
+DumpResult ImageDump::read_chunk(uint32_t index, Chunk& chunk, ChunkSeen& seen) {
+  const uint32_t address = kN64RomBase + index * kChunkLength;
+  if (const DumpResult result = read_whole_reply(address, chunk.bytes, kChunkLength); result != kSuccess) {
+    return result;
+  }
+  seen = chunk_seen(chunk.bytes, address);
+  last_address_ = address;
+  last_digest_ = seen.digest;
+  read_since_canary_ = true;
+  return kSuccess;
+}
+
+// Reads chunk index again until two reads in a row agree, the read whose digest is earlier counting
+// as the first, at most kVerifyReads reads in all. chunk and seen end with the last read; reads
+// counts the reads made.
+DumpResult ImageDump::read_until_agreed(uint32_t index, const ChunkDigest& earlier, Chunk& chunk, ChunkSeen& seen,
+                                        bool& agreed, int& reads) {
+  ChunkDigest previous = earlier;
+  agreed = false;
+  for (reads = 1; reads < kVerifyReads; ++reads) {
+    if (const DumpResult result = read_chunk(index, chunk, seen); result != kSuccess) return result;
+    if (seen.digest == previous) {
+      agreed = true;
+      return kSuccess;
+    }
+    previous = seen.digest;
+  }
+  --reads;
+  return kSuccess;
+}
 
 const uint8_t* ImageDump::in_written_order(const Chunk& raw) {
   if (!request_.big_order) return raw.bytes;
-  written_ = raw;
-  rom_convert_order(written_.bytes, kChunkLength, delivered_);
-  return written_.bytes;
+  converted_ = raw;
+  rom_convert_order(converted_.bytes, kChunkLength, delivered_);
+  return converted_.bytes;
 }
 
-// The next chunk of the image: its digest and, at the start, its bytes are kept; it is written,
-// scanned unless the verifying pass will scan the final bytes, and shown as progress.
-int ImageDump::take(const Chunk& raw) {
-  const uint32_t index = taken_ / kChunkLength;
-  digests_.push_back(digest_of(raw));
-  if (index < kProbeChunks) start_[index] = raw;
+void ImageDump::show_progress(uint64_t done) {
+  if (request_.extended) {
+    progress_.advance(done);
+  } else {
+    print_plain("%d/%d\r", static_cast<int>(done), static_cast<int>(request_.size));
+  }
+}
+
+bool ImageDump::is_candidate(uint32_t index) const {
+  const uint32_t offset = index * kChunkLength;
+  return request_.auto_size && offset < window_ && is_candidate_size(offset);
+}
+
+// The next chunk of the image: written, scanned, and shown as progress; at the start its bytes are
+// kept as the canaries' reference.
+DumpResult ImageDump::append_to_image(uint32_t index, const Chunk& raw, const ChunkSeen& seen) {
+  if (index == 0) {
+    first_ = raw;
+    first_digest_ = seen.digest;
+  }
+  seen_[index] = seen;
+  written_.push_back(seen.digest);
   const uint8_t* bytes = in_written_order(raw);
   if (!output_write(file_, bytes, kChunkLength)) {
     write_failed(file_);
-    return 1;
+    return DumpResult::failed;
   }
-  if (scanner_ != nullptr && !verify_) scanner_->add(bytes, kChunkLength);
-  taken_ += kChunkLength;
+  if (scanner_) scanner_->add(bytes, kChunkLength);
   if (file_.written - flushed_ >= kFlushStep) {
     output_start_flush(file_, flushed_, file_.written - flushed_);
     flushed_ = file_.written;
   }
-  if (request_.extended) {
-    progress_.advance(taken_);
-  } else {
-    print_plain("%d/%d\r", static_cast<int>(taken_), static_cast<int>(request_.size));
-  }
-  return 0;
+  ++since_canary_;
+  show_progress(uint64_t{appended()} * kChunkLength);
+  return kSuccess;
 }
 
-int ImageDump::first_chunks() {
-  std::array<Chunk, 2>& first = pair_;
-  std::string seen;
+DumpResult ImageDump::read_first_chunks() {
+  std::string seen_wrong;
+  std::array<ChunkSeen, 2> seen{};
   // A device that fails the checks is asked once more, with fresh commands.
   for (int ask = 0; ask < 2; ++ask) {
-    if (interrupt_requested()) return kDumpInterrupted;
     for (uint32_t k = 0; k < 2; ++k) {
-      if (const int status = read_chunk(k * kChunkLength, first[k]); status != 0) return status;
+      if (const DumpResult result = read_chunk(k, pair_[k], seen[k]); result != kSuccess) return result;
     }
-    seen = answer_problem(header_, kHeaderLength, first[0].bytes, first[1].bytes, kChunkLength, kN64RomBase);
-    if (seen.empty()) {
-      const int status = take(first[0]);
-      return status != 0 ? status : take(first[1]);
+    seen_wrong = answer_problem(header_, kHeaderLength, pair_[0].bytes, pair_[1].bytes, kChunkLength, kN64RomBase);
+    if (seen_wrong.empty()) {
+      const DumpResult result = append_to_image(0, pair_[0], seen[0]);
+      return result != kSuccess ? result : append_to_image(1, pair_[1], seen[1]);
     }
   }
   print_error(
       "The device does not answer the addresses asked: %s.\n"
       "Run n64dump --devices to see which drive was taken for the reader, and remove copies of the reader's "
       "files from other drives.\n",
-      seen.c_str());
-  return 1;
+      seen_wrong.c_str());
+  return DumpResult::failed;
 }
 
-// Reads on past a candidate size into held_: the candidate is the cartridge's end when those
-// chunks all repeat the image's start (a mirror) or all are open bus, and one more look further on
-// agrees: the image's last chunk before the candidate seen again as far past it as the window
-// allows, or open bus at the window's end. Real data never passes both; a decision that is not made
-// reads on, so the dump is never cut short.
-int ImageDump::probe(uint32_t candidate, bool& decided) {
+// Reads the probe's samples past a candidate for rule, those not read before, and stops at the
+// first that does not agree; decided when every chunk read past the candidate agrees.
+DumpResult ImageDump::probe(SizeRule rule, uint32_t candidate, bool& decided) {
   decided = false;
-  held_count_ = 0;
-  bool mirror = true;
-  bool open_bus = true;
-  for (uint32_t i = 0; i < kProbeChunks && (mirror || open_bus); ++i) {
-    if (interrupt_requested()) return kDumpInterrupted;
-    const uint32_t offset = candidate + i * kChunkLength;
-    if (const int status = read_chunk(offset, held_[i]); status != 0) return status;
-    ++held_count_;
-    mirror = mirror && std::memcmp(held_[i].bytes, start_[i].bytes, kChunkLength) == 0;
-    open_bus = open_bus && is_open_bus(held_[i].bytes, kChunkLength, kN64RomBase + offset);
+  for (const uint32_t index : probe_samples(rule, candidate, window_, seen_)) {
+    if (seen_[index].read) continue;
+    ChunkSeen seen;
+    if (const DumpResult result = read_chunk(index, sample_, seen); result != kSuccess) return result;
+    seen_[index] = seen;
+    ++evidence_.extra_reads;
+    if (!agrees_with(rule, candidate, seen_, index)) return kSuccess;
   }
-  if (mirror) {
-    const uint32_t seen = std::min(candidate, request_.size - candidate) - kChunkLength;
-    if (interrupt_requested()) return kDumpInterrupted;
-    if (const int status = read_chunk(candidate + seen, chunk_); status != 0) return status;
-    decided = digest_of(chunk_) == digests_[seen / kChunkLength];
-    rule_ = SizeRule::mirror;
+  const RuleCheck check = check_rule(rule, candidate, seen_);
+  decided = check.disagreeing.empty();
+  if (decided) {
+    evidence_.rule = rule;
+    evidence_.compared = check.compared;
+    evidence_.sampled = true;
+    evidence_.reread = 0;
   }
-  if (open_bus && !decided) {
-    const uint32_t last = request_.size - kChunkLength;
-    if (interrupt_requested()) return kDumpInterrupted;
-    if (const int status = read_chunk(last, chunk_); status != 0) return status;
-    decided = is_open_bus(chunk_.bytes, kChunkLength, kN64RomBase + last);
-    rule_ = SizeRule::open_bus;
-  }
-  if (!decided) rule_ = SizeRule::limit;
-  return 0;
+  return kSuccess;
 }
 
-int ImageDump::first_pass() {
-  if (request_.extended) progress_.begin("", request_.size, request_.auto_size);
-  if (const int status = first_chunks(); status != 0) return status;
-  const std::span<const uint32_t> candidates = size_candidates();
-  auto next = candidates.begin();
-  while (taken_ < request_.size) {
-    if (interrupt_requested()) return kDumpInterrupted;
-    while (next != candidates.end() && *next < taken_) ++next;
-    if (request_.auto_size && next != candidates.end() && *next == taken_) {
-      ++next;
-      bool decided = false;
-      if (const int status = probe(taken_, decided); status != 0) return status;
-      if (decided) {
-        size_ = taken_;
-        break;
-      }
-      for (uint32_t i = 0; i < held_count_; ++i) {
-        if (const int status = take(held_[i]); status != 0) return status;
-      }
-      continue;
+// At a candidate size: the chunk there is held; where it repeats the image's start or is open bus,
+// the probe reads on past it, and the candidate is the end when every sample agrees. Otherwise the
+// held chunk is the image's next.
+DumpResult ImageDump::look_for_end_at(uint32_t index, bool& ended) {
+  ended = false;
+  const uint32_t candidate = index * kChunkLength;
+  if (scanner_) marks_.emplace_back(index, scanner_->mark());
+  ChunkSeen seen;
+  if (const DumpResult result = read_chunk(index, held_, seen); result != kSuccess) return result;
+  seen_[index] = seen;
+  for (const SizeRule rule : {SizeRule::mirror, SizeRule::open_bus}) {
+    if (!agrees_with(rule, candidate, seen_, index)) continue;
+    if (const DumpResult result = probe(rule, candidate, ended); result != kSuccess) return result;
+    if (ended) {
+      ++evidence_.extra_reads;  // the held chunk is not the image's
+      return kSuccess;
     }
-    if (const int status = read_chunk(taken_, chunk_); status != 0) return status;
-    if (const int status = take(chunk_); status != 0) return status;
+  }
+  return append_to_image(index, held_, seen);
+}
+
+DumpResult ImageDump::read_first_pass() {
+  if (request_.extended) progress_.begin("", window_, request_.auto_size);
+  if (const DumpResult result = read_first_chunks(); result != kSuccess) return result;
+  const uint32_t end = window_ / kChunkLength;
+  bool ended = false;
+  while (!ended && appended() < end) {
+    const uint32_t index = appended();
+    if (is_candidate(index)) {
+      if (const DumpResult result = look_for_end_at(index, ended); result != kSuccess) return result;
+    } else {
+      ChunkSeen seen;
+      if (const DumpResult result = read_chunk(index, chunk_, seen); result != kSuccess) return result;
+      if (const DumpResult result = append_to_image(index, chunk_, seen); result != kSuccess) return result;
+    }
+    // At a candidate the canary waits for the probe, and a pass's last one is read at its end.
+    const uint32_t next = appended();
+    if (request_.extended && !ended && since_canary_ >= kCanaryEvery && next < end && !is_candidate(next)) {
+      if (const DumpResult result = read_canary(); result != kSuccess) return result;
+    }
+  }
+  size_ = appended() * kChunkLength;
+  if (request_.auto_size) {
+    if (const DumpResult result = decide_end_again(); result != kSuccess) return result;
+  }
+  if (request_.extended && read_since_canary_) {
+    if (const DumpResult result = read_canary(); result != kSuccess) return result;
   }
   if (request_.extended) {
     progress_.set_total(size_, false);
@@ -280,70 +366,229 @@ int ImageDump::first_pass() {
   } else {
     print_plain("\n");
   }
-  return 0;
+  return kSuccess;
 }
 
-// Reads chunk index until two reads in a row agree, the first pass's read counting as the first,
-// at most kVerifyReads in all; chunk ends with the agreed bytes, or the last read when none agree.
-int ImageDump::settle(uint32_t index, Chunk& chunk, bool& replaced) {
-  if (interrupt_requested()) return kDumpInterrupted;
-  if (const int status = read_chunk(index * kChunkLength, chunk); status != 0) return status;
-  ChunkDigest previous = digest_of(chunk);
-  replaced = false;
-  if (previous == digests_[index]) return 0;
-  ++reread_;
-  for (int reads = 2; reads < kVerifyReads; ++reads) {
-    if (interrupt_requested()) return kDumpInterrupted;
-    if (const int status = read_chunk(index * kChunkLength, chunk); status != 0) return status;
-    const ChunkDigest now = digest_of(chunk);
-    if (now == previous) {
-      replaced = now != digests_[index];
-      return 0;
-    }
-    previous = now;
+// Whether every chunk read at or past a candidate agrees with rule. Those that do not are read again
+// in turn until two reads in a row agree (for a mirror also the chunk it should repeat), so that a
+// transient fault, or a dirty contact, cannot keep the image long; the first that still disagrees
+// decides, which for real data is the first one read again. Where nearly all disagree (more than
+// kRealData of them) the data is taken for real without a read.
+DumpResult ImageDump::hold_against(SizeRule rule, uint32_t candidate, bool& holds, uint32_t& reread) {
+  holds = false;
+  reread = 0;
+  const RuleCheck check = check_rule(rule, candidate, seen_);
+  if (check.compared == 0 || check.disagreeing.size() * kRealData.den > check.compared * kRealData.num) {
+    return kSuccess;
   }
-  unstable_.push_back(kN64RomBase + index * kChunkLength);
-  replaced = true;
-  return 0;
+  for (const uint32_t index : check.disagreeing) {
+    std::array<uint32_t, 2> rereads = {index, index % (candidate / kChunkLength)};
+    const size_t count = rule == SizeRule::mirror ? 2 : 1;
+    for (size_t k = 0; k < count && !agrees_with(rule, candidate, seen_, index); ++k) {
+      bool agreed = false;
+      int reads = 0;
+      ChunkSeen seen;
+      const DumpResult result = read_until_agreed(rereads[k], seen_[rereads[k]].digest, sample_, seen, agreed, reads);
+      if (result != kSuccess) return result;
+      evidence_.extra_reads += static_cast<uint32_t>(reads);
+      seen_[rereads[k]] = seen;
+    }
+    if (!agrees_with(rule, candidate, seen_, index)) return kSuccess;
+    ++reread;
+  }
+  holds = true;
+  return kSuccess;
+}
+
+// Having read past candidates, decides the end again on every chunk read: the image ends at the
+// smallest candidate past which they all agree with a mirror or open bus. The end where the dump
+// stopped must still hold (after a second pass, on its reads).
+DumpResult ImageDump::decide_end_again() {
+  for (const uint32_t candidate : size_candidates()) {
+    if (candidate >= size_) break;
+    for (const SizeRule rule : {SizeRule::mirror, SizeRule::open_bus}) {
+      bool holds = false;
+      uint32_t reread = 0;
+      if (const DumpResult result = hold_against(rule, candidate, holds, reread); result != kSuccess) return result;
+      if (!holds) continue;
+      evidence_.rule = rule;
+      evidence_.compared = check_rule(rule, candidate, seen_).compared;
+      evidence_.sampled = false;
+      evidence_.reread = reread;
+      return cut_image_at(candidate);
+    }
+  }
+  if (evidence_.rule == SizeRule::mirror || evidence_.rule == SizeRule::open_bus) {
+    bool holds = false;
+    uint32_t reread = 0;
+    if (const DumpResult result = hold_against(evidence_.rule, size_, holds, reread); result != kSuccess) return result;
+    if (!holds) {
+      print_error("Can not decide the cartridge's size: what follows %u MiB, read again, no longer shows its end.\n",
+                  static_cast<unsigned>(size_ / kMiB));
+      return DumpResult::failed;
+    }
+    evidence_.reread += reread;
+  }
+  return kSuccess;
+}
+
+// The image ends at size: the partial file is cut there, and the scanner goes back to its mark.
+DumpResult ImageDump::cut_image_at(uint32_t size) {
+  if (!output_truncate(file_, size)) {
+    write_failed(file_);
+    return DumpResult::failed;
+  }
+  flushed_ = std::min<uint64_t>(flushed_, size);
+  written_.resize(size / kChunkLength);
+  size_ = size;
+  if (scanner_) {
+    // A mark is taken at every candidate the dump passes, and the image is only ever cut at one.
+    const auto mark = std::find_if(marks_.begin(), marks_.end(),
+                                   [&](const auto& entry) { return entry.first == size / kChunkLength; });
+    if (mark == marks_.end()) {
+      print_error("Can not cut the image at %u MiB: its hashes were not kept there.\n", static_cast<unsigned>(size / kMiB));
+      return DumpResult::failed;
+    }
+    scanner_->cut_to(std::move(mark->second));
+    marks_.erase(mark, marks_.end());
+  }
+  return kSuccess;
+}
+
+// Reads a chunk of the image again until it agrees with the read before (the first pass's counting
+// as the first read), at most kVerifyReads reads in all; replaced tells whether its bytes differ
+// from those in the output.
+DumpResult ImageDump::verify_chunk(uint32_t index, Chunk& chunk, bool& replaced) {
+  bool agreed = false;
+  int reads = 0;
+  ChunkSeen seen;
+  if (const DumpResult result = read_until_agreed(index, written_[index], chunk, seen, agreed, reads);
+      result != kSuccess) {
+    return result;
+  }
+  if (reads > 1) ++reread_;
+  if (!agreed) unstable_.push_back(kN64RomBase + index * kChunkLength);
+  replaced = seen.digest != written_[index];
+  seen_[index] = seen;
+  return kSuccess;
 }
 
 // A verified chunk in its place: written again where its bytes changed, and scanned in order.
-int ImageDump::store(uint32_t index, const Chunk& raw, bool replaced) {
+DumpResult ImageDump::store_verified(uint32_t index, const Chunk& raw, bool replaced) {
   const uint8_t* bytes = in_written_order(raw);
-  if (replaced && !output_write_at(file_, uint64_t{index} * kChunkLength, bytes, kChunkLength)) {
-    write_failed(file_);
-    return 1;
+  if (replaced) {
+    if (!output_write_at(file_, uint64_t{index} * kChunkLength, bytes, kChunkLength)) {
+      write_failed(file_);
+      return DumpResult::failed;
+    }
+    written_[index] = seen_[index].digest;
+    if (index == 0) {
+      first_ = raw;
+      first_digest_ = seen_[index].digest;
+    }
   }
-  if (scanner_ != nullptr) scanner_->add(bytes, kChunkLength);
-  return 0;
+  if (scanner_) scanner_->add(bytes, kChunkLength);
+  return kSuccess;
 }
 
-void ImageDump::end_line() {
-  if (request_.extended) {
-    progress_.end();
-  } else if (taken_ > 0) {
-    print_plain("\n");  // the progress text stays as it was
+bool ImageDump::second_pass_needed() {
+  if (verification_ == Verification::none) return false;
+  if (verification_ == Verification::unless_proven && request_.proof.any() && scanner_) {
+    proof_ = prove_image(request_.proof, scanner_->hashes(), size_);
   }
+  return !proof_.proven();
 }
 
-int ImageDump::verify_pass() {
+DumpResult ImageDump::read_second_pass() {
   const uint32_t chunks = size_ / kChunkLength;
+  if (request_.scan) scanner_ = std::make_unique<ImageScanner>(written_order_);
+  marks_.clear();
   progress_.begin("verifying", size_, false);
   // Pair by pair, the second chunk first: then no chunk follows the request it followed in the first
   // pass, and a reply that a stale cache kept from the request before cannot repeat that pass's.
   for (uint32_t first = 0; first < chunks; first += 2) {
     const uint32_t count = std::min<uint32_t>(2, chunks - first);
+    if (scanner_ && is_candidate(first)) marks_.emplace_back(first, scanner_->mark());
     std::array<bool, 2> replaced{};
     for (uint32_t k = count; k-- > 0;) {
-      if (const int status = settle(first + k, pair_[k], replaced[k]); status != 0) return status;
+      if (const DumpResult result = verify_chunk(first + k, pair_[k], replaced[k]); result != kSuccess) return result;
     }
     for (uint32_t k = 0; k < count; ++k) {
-      if (const int status = store(first + k, pair_[k], replaced[k]); status != 0) return status;
+      if (const DumpResult result = store_verified(first + k, pair_[k], replaced[k]); result != kSuccess) {
+        return result;
+      }
+    }
+    since_canary_ += count;
+    if (request_.extended && since_canary_ >= kCanaryEvery && first + count < chunks) {
+      if (const DumpResult result = read_canary(); result != kSuccess) return result;
     }
     progress_.advance(uint64_t{first + count} * kChunkLength);
   }
+  if (request_.auto_size) {
+    if (const DumpResult result = decide_end_again(); result != kSuccess) return result;
+  }
+  if (request_.extended && read_since_canary_) {
+    if (const DumpResult result = read_canary(); result != kSuccess) return result;
+  }
+  progress_.set_total(size_, false);
   progress_.end();
-  return 0;
+  return kSuccess;
+}
+
+// Reads the first chunk again: a device that still answers the addresses asked gives it as first
+// read, but for the few bits a dirty contact flips. It is read after a request whose reply differs
+// from it (the second chunk, which differs by the answer checks, where the last read repeated the
+// first), so that a device one request late cannot pass.
+DumpResult ImageDump::read_canary() {
+  const uint32_t after = last_address_;
+  ChunkSeen seen;
+  if (last_digest_ == first_digest_) {
+    if (const DumpResult result = read_chunk(1, sample_, seen); result != kSuccess) return result;
+  }
+  if (const DumpResult result = read_chunk(0, sample_, seen); result != kSuccess) return result;
+  if (bits_differing(sample_.bytes, first_.bytes, kChunkLength) <= kCanarySlackBits) {
+    ++canaries_;
+    since_canary_ = 0;
+    read_since_canary_ = false;
+    return kSuccess;
+  }
+  // What went wrong: a dead device answers zeros; one that answers late gives the chunk itself when
+  // asked for it again at once (its header, that is: what such a device gave as the first chunk
+  // was another reply but for the header, by the answer checks); anything else is another
+  // program's reply or a device gone astray.
+  const char* how = "as zeros";
+  if (!std::all_of(sample_.bytes, sample_.bytes + kChunkLength, [](uint8_t b) { return b == 0; })) {
+    if (const DumpResult result = read_chunk(0, sample_, seen); result != kSuccess) return result;
+    how = bits_differing(sample_.bytes, header_, kHeaderLength) <= kCanarySlackBits
+              ? "as other bytes, and as its own when asked again at once: the device answers late"
+              : "as other bytes: the device has stopped, or another program is using the reader";
+  }
+  print_error("The device stopped answering the addresses asked: the chunk at 0x%08X, read again after the one "
+              "at 0x%08X, came back %s.\n",
+              kN64RomBase, after, how);
+  return DumpResult::failed;
+}
+
+void ImageDump::end_line() {
+  if (request_.extended) {
+    progress_.end();
+  } else if (!written_.empty()) {
+    print_plain("\n");  // the progress text stays as it was
+  }
+}
+
+void ImageDump::tell(DumpOutcome& outcome) {
+  outcome.size = size_;
+  outcome.written_order = written_order_;
+  outcome.scanner = std::move(scanner_);
+  outcome.size_evidence = evidence_;
+  outcome.canaries = canaries_;
+  outcome.proof = proof_;
+  outcome.verified = proof_.proven()                          ? Verified::proven
+                     : verification_ == Verification::none ? Verified::not_verified
+                                                            : Verified::read_twice;
+  outcome.reread_chunks = reread_;
+  outcome.unstable = std::move(unstable_);
 }
 
 // Text of the host's (a mount point, a device path) made safe for the console, whatever its length.
@@ -354,12 +599,11 @@ std::string safe_text(const char* text) {
   return out;
 }
 
-// Finds the reader, takes its lock before anything is sent to it, then asks it who it is. Returns
-// 0, or 1 after a failure it has named.
-int open_reader() {
+// Finds the reader, takes its lock before anything is sent to it, then asks it who it is.
+DumpResult open_reader() {
   if (!locate_device()) {
     print_error("Open device error.\n");
-    return 1;
+    return DumpResult::failed;
   }
   const std::string reader = located_device_path();
   std::string error;
@@ -368,13 +612,42 @@ int open_reader() {
       break;
     case ReaderLock::busy:
       print_error("The reader at %s is in use by another n64dump run.\n", safe_text(reader.c_str()).c_str());
-      return 1;
+      return DumpResult::failed;
     case ReaderLock::failed:
       print_error("Can not lock the reader at %s: %s.\n", safe_text(reader.c_str()).c_str(), error.c_str());
-      return 1;
+      return DumpResult::failed;
   }
   identify_device();
-  return 0;
+  return kSuccess;
+}
+
+// The image read into the partial file and, when complete, renamed to its name.
+DumpResult read_image(const DumpRequest& request, Verification verification, RomByteOrder delivered,
+                      const uint8_t* header, DumpOutcome& outcome) {
+  OutputFile file;
+  // With auto_size the name that tells the size is known only at the end.
+  if (!output_create(file, request.output.empty() ? default_dump_name(request.size, request.big_order)
+                                                  : request.output)) {
+    write_failed(file);
+    return DumpResult::failed;
+  }
+  ImageDump dump(request, verification, delivered, header, file);
+  DumpResult result = dump.read_first_pass();
+  if (result == kSuccess && dump.second_pass_needed()) result = dump.read_second_pass();
+  if (result != kSuccess) {
+    if (result == DumpResult::interrupted) dump.end_line();
+    output_discard(file);
+    return result;
+  }
+  file.path = request.output.empty() ? default_dump_name(dump.size(), request.big_order) : request.output;
+  if (!output_commit(file)) {
+    write_failed(file);
+    return DumpResult::failed;
+  }
+  print_notice("Write rom to file %s(%dbytes).", file.path.c_str(), static_cast<int>(dump.size()));
+  outcome.output = file.path;
+  dump.tell(outcome);
+  return kSuccess;
 }
 
 }  // namespace
@@ -385,86 +658,57 @@ std::string default_dump_name(uint32_t size, bool big_order) {
   return "Dump" + std::to_string(size / kMiB) + (big_order ? "M.z64" : "M.n64");
 }
 
-int dump_cartridge(const DumpRequest& request, DumpOutcome& outcome) {
+DumpResult dump_cartridge(const DumpRequest& request, DumpOutcome& outcome) {
   // From here an interruption is recorded, and the dump stops at the next look. Until the partial
   // file exists there is nothing to clean up: a look before each step.
   interrupt_install();
-  if (const int status = open_reader(); status != 0) return status;
-  if (interrupt_requested()) return kDumpInterrupted;
+  if (const DumpResult result = open_reader(); result != kSuccess) return result;
+  if (interrupt_requested()) return DumpResult::interrupted;
   std::array<char, kNameCapacity> name{};
   console_safe_text(device_state.device_name.data(), name.data(), static_cast<uint32_t>(name.size()));
   print_notice("Device: %s\n", name.data());
 
   // A drive that refuses unbuffered reads (discovery has read from it) may let the host's cache
-  // answer for the device.
+  // answer for the device: an extended run then verifies, whatever it was asked.
   const bool cached = file_cached_fallback() != 0;
-  const bool verify = request.verify || (cached && request.extended);
-  if (const int status = prepare_slot(); status != 0) return status;
+  Verification verification = request.verification;
+  if (cached && request.extended && verification == Verification::none) verification = Verification::unless_proven;
+  if (const DumpResult result = prepare_slot(); result != kSuccess) return result;
   std::array<uint8_t, kHeaderLength> header{};
-  if (const int status = read_all(kN64RomBase, header.data(), kHeaderLength); status != 0) return status;
-  if (verify) {
-    if (const int status = settle_header(header); status != 0) return status;
+  if (const DumpResult result = read_whole_reply(kN64RomBase, header.data(), kHeaderLength); result != kSuccess) {
+    return result;
+  }
+  if (verification != Verification::none) {
+    if (const DumpResult result = read_header_until_agreed(header); result != kSuccess) return result;
   }
   print_plain("%.2X%.2X%.2X%.2X\n", header[0], header[1], header[2], header[3]);
   if (!is_n64_header(header.data())) {
     print_error("Can not find n64 data header.\n");
-    return 1;
+    return DumpResult::failed;
   }
-  const RomByteOrder delivered = rom_byte_order_of(header.data(), kHeaderLength);
-  const RomByteOrder written = request.big_order ? RomByteOrder::big : delivered;
   if (cached) {
     print_notice(request.extended ? "The drive refuses unbuffered reads: replies may come from the host's cache, "
-                                    "so every chunk is read twice and compared (--verify).\n"
+                                    "so the image is verified, also with --no-verify.\n"
                                   : "The drive refuses unbuffered reads: replies may come from the host's cache. "
                                     "n64dump --verify reads every chunk twice and compares them.\n");
   }
-  if (interrupt_requested()) return kDumpInterrupted;
+  if (interrupt_requested()) return DumpResult::interrupted;
 
   print_notice("Start dump....\n");
-  OutputFile file;
-  // With auto_size the name that tells the size is known only at the end.
-  if (!output_create(file, request.output.empty() ? default_dump_name(request.size, request.big_order)
-                                                  : request.output)) {
-    write_failed(file);
-    return 1;
-  }
-  std::unique_ptr<ImageScanner> scanner = request.scan ? std::make_unique<ImageScanner>(written) : nullptr;
-  ImageDump dump(request, delivered, header.data(), file, verify, scanner.get());
-  int status = dump.first_pass();
-  if (status == 0 && verify) status = dump.verify_pass();
-  if (status != 0) {
-    if (status == kDumpInterrupted) dump.end_line();
-    output_discard(file);
-    return status;
-  }
-  file.path = request.output.empty() ? default_dump_name(dump.size(), request.big_order) : request.output;
-  if (!output_commit(file)) {
-    write_failed(file);
-    return 1;
-  }
-  print_notice("Write rom to file %s(%dbytes).", file.path.c_str(), static_cast<int>(dump.size()));
-
-  outcome.output = file.path;
-  outcome.size = dump.size();
-  outcome.written_order = written;
-  outcome.scanner = std::move(scanner);
-  outcome.size_reason = size_reason(dump.rule(), dump.size());
-  outcome.verified = verify;
-  outcome.reread_chunks = dump.reread_chunks();
-  outcome.unstable = std::move(dump.unstable());
-  return 0;
+  return read_image(request, verification, rom_byte_order_of(header.data(), kHeaderLength), header.data(), outcome);
 }
 
-void dump_n64_rom() {
+int dump_n64_rom() {
   DumpOutcome outcome;
-  const int status = dump_cartridge(DumpRequest{.output = kOutputFile}, outcome);
-  if (status == kDumpInterrupted) {
-    std::exit(interrupt_finish());
+  switch (dump_cartridge(DumpRequest{.output = kOutputFile}, outcome)) {
+    case DumpResult::success:
+      return 0;
+    case DumpResult::interrupted:
+      return interrupt_finish();
+    case DumpResult::failed:
+      break;
   }
-  if (status != 0) {
-    wait_key_and_exit();
-  }
-  std::exit(0);
+  return wait_key_after_failure();
 }
 
 }  // namespace cartdump

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dump_rules.h"
 #include "app/image_report.h"
 #include "rom/byte_order.h"
 
@@ -15,10 +16,16 @@ namespace cartdump {
 
 inline constexpr uint32_t kRomImageSize = 0x1000000;  // 16 MiB, the run without arguments
 inline constexpr uint32_t kHeaderLength = 1024;
-inline constexpr uint32_t kChunkLength = 0x2000;
 inline constexpr const char* kOutputFile = "Dump16M.n64";
 // Asks for a request whose reply came back short, each time with a fresh command.
 inline constexpr int kReadAttempts = 4;
+// Reads of one chunk at most while making two reads of it agree, the first two included.
+inline constexpr int kVerifyReads = 8;
+// Image chunks read between two canaries (4 MiB); a pass also ends with one.
+inline constexpr uint32_t kCanaryEvery = 4 * 1024 * 1024 / kChunkLength;
+// Bits in which a canary may differ from the first chunk as first read, the flips of a dirty
+// contact; a device that answers another address, late or not at all differs in thousands.
+inline constexpr uint32_t kCanarySlackBits = 16;
 
 // True when byte 0 marks one of the four byte orders of an N64 ROM header
 // (80 37 12 40 big-endian, 37 80 40 12 byte-swapped, 40 12 37 80 little-endian, 12 40 80 37 word-swapped).
@@ -27,30 +34,53 @@ bool is_n64_header(const uint8_t* image);
 // "Dump<N>M.n64" for an image of N MiB, or "Dump<N>M.z64" when it is written in big order.
 std::string default_dump_name(uint32_t size, bool big_order);
 
-// Reads of one chunk at most while verifying, the first two included.
-inline constexpr int kVerifyReads = 8;
+// How a dump ended.
+enum class DumpResult : uint8_t {
+  success,      // the image was written in full
+  failed,       // the reason has been printed in red
+  interrupted,  // stopped between two requests because the run was interrupted (app/interrupt.h)
+};
+
+// Whether the image is read a second time.
+enum class Verification : uint8_t {
+  none,           // each chunk once (the run without arguments, --no-verify)
+  unless_proven,  // a second pass, unless a proof source knows the image (an extended run's default)
+  always,         // a second pass whatever proves the image (--verify)
+};
+
+// What stands behind the image's bytes.
+enum class Verified : uint8_t {
+  not_verified,  // each chunk read once
+  read_twice,    // every chunk read twice and compared
+  proven,        // a proof source lists the image (DumpOutcome::proof)
+};
 
 // What a dump is asked to do.
 struct DumpRequest {
   std::string output;      // where the image goes; empty for default_dump_name of its size
   bool big_order = false;  // write the image in big order, whatever order the cartridge delivers
-  uint32_t size = kRomImageSize;  // bytes, a multiple of 1 MiB; with auto_size the most to read
+  uint32_t size = kRomImageSize;  // bytes, a multiple of 1 MiB; with auto_size the window looked in
   bool auto_size = false;  // look for the cartridge's end (dump_rules.h) at each candidate size
-  bool verify = false;     // read the cartridge twice, and again where the reads differ
-  bool extended = false;   // an extended run: its progress line, and verification on the cached fallback
-  bool scan = false;       // gather the image report's material as the image passes
+  Verification verification = Verification::none;
+  // An extended run: its progress line, canaries, and verification on the cached fallback. The run
+  // without arguments keeps its exact command sequence.
+  bool extended = false;
+  bool scan = false;   // gather the image report's material as the image passes
+  ProofSources proof;  // what may prove the image (with scan), so that the second pass is saved
 };
 
-// What a finished dump wrote.
+// What a finished dump wrote, and what it rests on: the one record the report is made of.
 struct DumpOutcome {
-  std::string output;                     // the path written
-  uint32_t size = 0;                      // bytes written
+  std::string output;  // the path written
+  uint32_t size = 0;   // bytes written
   RomByteOrder written_order = RomByteOrder::unknown;
   std::unique_ptr<ImageScanner> scanner;  // with DumpRequest::scan: the image as written
-  std::string size_reason;                // how the size was decided (dump_rules.h)
-  bool verified = false;                  // every chunk was read twice and compared
-  uint32_t reread_chunks = 0;             // chunks whose reads differed, read again
-  std::vector<uint32_t> unstable;         // device addresses of the chunks that never settled
+  SizeEvidence size_evidence;             // how the size was decided, and on what
+  uint32_t canaries = 0;                  // the first chunk read again and found as it was
+  Verified verified = Verified::not_verified;
+  ImageProof proof;                 // with Verified::proven: what proves it
+  uint32_t reread_chunks = 0;      // chunks whose two reads differed, read again
+  std::vector<uint32_t> unstable;  // device addresses of the chunks that never read the same twice in a row
 };
 
 // The dump sequence with its transcript: the device's name, the header bytes, progress, and the
@@ -58,23 +88,27 @@ struct DumpOutcome {
 // place once complete).
 //   - The device must answer the addresses asked: the first two chunks are checked against the
 //     header and each other (answer_problem), asked for once more with fresh commands when they
-//     fail, and then the dump stops.
-//   - With auto_size, past each candidate size it reads a little on and stops where that shows a
-//     mirror of the image's start or open bus, each seen in two places; never earlier.
-//   - With verify (or, in an extended run, when the drive refuses unbuffered reads), the header is
-//     read until two reads in a row agree, and after the first pass a second pass
-//     reads every chunk again, in swapped pairs so that no chunk follows the same request as in
-//     the first pass; a chunk whose two reads differ is read until two reads in a row agree, at
-//     most kVerifyReads reads in all, and the agreed bytes are kept. A chunk that never settles
-//     keeps its last read and is listed in unstable.
-// Returns 0 after the image was written in full; 1 after a failure, whose reason it has printed in
-// red; kDumpInterrupted when it stopped between two requests because the run was interrupted
-// (app/interrupt.h). It leaves no partial file unless it returns 0, and an earlier output as it
-// was. It asks for no key.
-int dump_cartridge(const DumpRequest& request, DumpOutcome& outcome);
+//     fail, and then the dump stops. In an extended run the first chunk is read again as a canary
+//     after every kCanaryEvery chunks and at the end of each pass: a device that dies, answers late
+//     or answers another program stops the dump.
+//   - With auto_size, at each candidate size where the next chunk repeats the image's start or is
+//     open bus it reads the probe's samples past it (probe_samples) and stops there when they all
+//     agree. Having read past candidates, it decides again at the end on every chunk it read, and
+//     cuts the image at the smallest candidate past which they all agree with a mirror or open bus
+//     (a few that do not are read again until two reads agree first).
+//   - With verification (or, in an extended run, when the drive refuses unbuffered reads), the
+//     header is read until two reads in a row agree; after the first pass, unless the request
+//     allows a proof and a proof source lists the image, a second pass reads every chunk again,
+//     in swapped pairs so that no chunk follows the same request as in the first pass; a chunk
+//     whose two reads differ is read until two reads in a row agree, at most kVerifyReads reads in
+//     all, and the agreed bytes are kept. A chunk that never settles keeps its last read and is
+//     listed in unstable. The size is decided again on the second pass's reads.
+// It leaves no partial file unless it succeeds, and an earlier output as it was. It asks for no key.
+DumpResult dump_cartridge(const DumpRequest& request, DumpOutcome& outcome);
 
-// The run without arguments; ends the process: status 0 after a complete image was written to
-// "Dump16M.n64", 1 after any failure (which first asks for a key).
-[[noreturn]] void dump_n64_rom();
+// The run without arguments; returns the process's exit status: 0 after a complete image was
+// written to "Dump16M.n64", 1 after any failure (which first asks for a key), that of an
+// interrupted run after an interruption.
+int dump_n64_rom();
 
 }  // namespace cartdump

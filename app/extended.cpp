@@ -45,7 +45,7 @@ bool find_catalogue(const Options& options, CatalogueSource& catalogue) {
 // Gives the report: the JSON object on standard output, or the human report on the console. The
 // image is suspect when the report says so, or when a chunk of a dump never settled.
 int give_report(const Options& options, ImageScanner& scanner, const CatalogueSource& catalogue,
-                const DumpFacts* dump) {
+                const DumpOutcome* dump) {
   RomReport report{};
   scanner.finish(catalogue.loaded ? &catalogue.catalogue : nullptr, report);
   if (options.json) {
@@ -91,21 +91,24 @@ int run_dump(const Options& options, const CatalogueSource& catalogue) {
                             .big_order = options.z64,
                             .size = options.size_mib == 0 ? kRomWindow : options.size_mib * 1024 * 1024,
                             .auto_size = options.size_mib == 0,
-                            .verify = options.verify,
+                            .verification = options.no_verify ? Verification::none
+                                            : options.verify  ? Verification::always
+                                                              : Verification::unless_proven,
                             .extended = true,
-                            .scan = true};
+                            .scan = true,
+                            .proof = {.catalogue = &catalogue}};
   DumpOutcome outcome;
-  if (const int status = dump_cartridge(request, outcome); status != 0) {
-    return status == kDumpInterrupted ? interrupt_finish() : kExitFailure;
+  switch (dump_cartridge(request, outcome)) {
+    case DumpResult::success:
+      break;
+    case DumpResult::interrupted:
+      return interrupt_finish();
+    case DumpResult::failed:
+      return kExitFailure;
   }
   // The notice of the write ends without a line break.
   print_plain("\n");
-  const DumpFacts facts{.output = outcome.output,
-                        .size_reason = outcome.size_reason,
-                        .verified = outcome.verified,
-                        .reread_chunks = outcome.reread_chunks,
-                        .unstable = outcome.unstable};
-  return give_report(options, *outcome.scanner, catalogue, &facts);
+  return give_report(options, *outcome.scanner, catalogue, &outcome);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <utility>
+
+#include "app/dump.h"
 
 namespace cartdump {
 namespace {
@@ -102,20 +105,33 @@ ReportLine catalogue_line(const RomReport& report, const CatalogueSource& catalo
   return {"Catalogue", text, color};
 }
 
-ReportLine verified_line(const DumpFacts& dump) {
-  if (!dump.verified) return {"Verified", "no: every chunk was read once (--verify reads twice)", ConsoleColor::current};
-  const std::string rereads = std::to_string(dump.reread_chunks) + (dump.reread_chunks == 1 ? " chunk" : " chunks") +
-                              " needed re-reads";
-  if (dump.unstable.empty()) {
-    return {"Verified", "every chunk read twice and agreed; " + rereads, ConsoleColor::notice};
+std::string chunks(size_t count) { return std::to_string(count) + (count == 1 ? " chunk" : " chunks"); }
+
+ReportLine verified_line(const DumpOutcome& dump) {
+  switch (dump.verified) {
+    case Verified::not_verified:
+      return {"Verified", "not verified (--no-verify)", ConsoleColor::current};
+    case Verified::proven:
+      return {"Verified", "proven by " + dump.proof.source + ": " + terminal_text(dump.proof.name),
+              ConsoleColor::notice};
+    case Verified::read_twice:
+      break;
   }
-  std::string text = std::to_string(dump.unstable.size()) + (dump.unstable.size() == 1 ? " chunk" : " chunks") +
-                     " never read the same twice in a row, at device address" +
+  const std::string rereads = chunks(dump.reread_chunks) + " needed re-reads";
+  if (dump.unstable.empty()) return {"Verified", "read twice and agreed; " + rereads, ConsoleColor::notice};
+  std::string text = chunks(dump.unstable.size()) + " never read the same twice in a row, at device address" +
                      (dump.unstable.size() == 1 ? "" : "es");
   for (size_t i = 0; i < dump.unstable.size(); ++i) {
     text += (i == 0 ? " 0x" : ", 0x") + hex_word(dump.unstable[i]);
   }
   return {"Verified", text + "; " + rereads, ConsoleColor::error};
+}
+
+ReportLine canaries_line(const DumpOutcome& dump) {
+  return {"Canaries",
+          std::to_string(dump.canaries) + (dump.canaries == 1 ? " re-read" : " re-reads") +
+              " of the first chunk, each as first read",
+          ConsoleColor::current};
 }
 
 std::string size_text(uint64_t size) {
@@ -124,11 +140,94 @@ std::string size_text(uint64_t size) {
   return text;
 }
 
+const char* size_rule_name(SizeRule rule) {
+  switch (rule) {
+    case SizeRule::asked:
+      return "asked";
+    case SizeRule::mirror:
+      return "mirror";
+    case SizeRule::open_bus:
+      return "open_bus";
+    case SizeRule::limit:
+      break;
+  }
+  return "limit";
+}
+
+const char* verified_name(Verified verified) {
+  switch (verified) {
+    case Verified::read_twice:
+      return "read_twice";
+    case Verified::proven:
+      return "proven";
+    case Verified::not_verified:
+      break;
+  }
+  return "not_verified";
+}
+
 Json nullable(bool present, Json value) { return present ? std::move(value) : Json(nullptr); }
 
 Json nullable_text(const char* text) { return text != nullptr ? Json(text) : Json(nullptr); }
 
 }  // namespace
+
+ImageScanner::Mark::Mark(Mark&& other) noexcept { *this = std::move(other); }
+
+ImageScanner::Mark& ImageScanner::Mark::operator=(Mark&& other) noexcept {
+  if (this != &other) {
+    release();
+    hashes_ = other.hashes_;
+    held_ = std::exchange(other.held_, false);
+    size_ = other.size_;
+    pending_ = other.pending_;
+    pending_length_ = other.pending_length_;
+  }
+  return *this;
+}
+
+ImageScanner::Mark::~Mark() { release(); }
+
+void ImageScanner::Mark::release() {
+  if (held_) {
+    RomHashes ignored{};
+    rom_hash_end(&hashes_, &ignored);
+    held_ = false;
+  }
+}
+
+ImageScanner::Mark ImageScanner::mark() const {
+  Mark mark;
+  rom_hash_copy(&hashes_, &mark.hashes_);
+  mark.held_ = true;
+  mark.size_ = size_;
+  mark.pending_ = pending_;
+  mark.pending_length_ = pending_length_;
+  return mark;
+}
+
+void ImageScanner::cut_to(Mark&& mark) {
+  RomHashes ignored{};
+  if (hashing_) rom_hash_end(&hashes_, &ignored);
+  hashes_ = mark.hashes_;
+  hashing_ = std::exchange(mark.held_, false);
+  size_ = mark.size_;
+  pending_ = mark.pending_;
+  pending_length_ = mark.pending_length_;
+  // The start holds the first bytes in big order; those past the mark go with the rest.
+  const uint64_t whole = size_ - pending_length_;
+  if (start_.size() > whole) start_.resize(whole);
+}
+
+RomHashes ImageScanner::hashes() const {
+  RomHashState copy{};
+  rom_hash_copy(&hashes_, &copy);
+  // A last piece of a word is taken as it is, as finish does.
+  rom_hash_update(&copy, pending_.data(), pending_length_);
+  RomHashes hashes{};
+  rom_hash_end(&copy, &hashes);
+  return hashes;
+}
 
 ImageScanner::ImageScanner(RomByteOrder order) : order_(order), scratch_(kScratchSize) {
   rom_hash_begin(&hashes_);
@@ -213,6 +312,18 @@ bool load_catalogue(const std::string& path, CatalogueSource& source) {
   return true;
 }
 
+ImageProof prove_image(const ProofSources& sources, const RomHashes& hashes, [[maybe_unused]] uint64_t size) {
+  // The catalogue's MD5 stands for the size too.
+  if (sources.catalogue != nullptr && sources.catalogue->loaded) {
+    RomCatalogueMatch match{};
+    if (rom_catalogue_lookup(&sources.catalogue->catalogue, hashes.md5.data(), nullptr, &match) == RomMatchKind::md5 &&
+        match.status == RomStatus::verified) {
+      return {"the catalogue", sources.catalogue->catalogue.entries[static_cast<size_t>(match.entry)].name};
+    }
+  }
+  return {};
+}
+
 std::string valid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -272,7 +383,7 @@ std::string terminal_text(std::string_view text) {
 }
 
 std::vector<ReportLine> report_lines(const RomReport& report, const CatalogueSource& catalogue,
-                                     const DumpFacts* dump) {
+                                     const DumpOutcome* dump) {
   const RomHeader& header = report.header;
   std::vector<ReportLine> lines;
   if (report.has_header) {
@@ -294,7 +405,8 @@ std::vector<ReportLine> report_lines(const RomReport& report, const CatalogueSou
   lines.push_back({"SHA-256", hex_bytes(report.hashes.sha256), ConsoleColor::current});
   lines.push_back(catalogue_line(report, catalogue));
   if (dump != nullptr) {
-    lines.push_back({"Sized by", dump->size_reason, ConsoleColor::current});
+    lines.push_back({"Sized by", size_evidence_text(dump->size_evidence, dump->size), ConsoleColor::current});
+    lines.push_back(canaries_line(*dump));
     lines.push_back(verified_line(*dump));
   }
   return lines;
@@ -317,7 +429,7 @@ void print_report(const std::vector<ReportLine>& lines) {
   }
 }
 
-std::string report_json(const RomReport& report, const CatalogueSource& catalogue, const DumpFacts* dump) {
+std::string report_json(const RomReport& report, const CatalogueSource& catalogue, const DumpOutcome* dump) {
   const RomHeader& header = report.header;
   const RomCheck& check = report.check;
   const bool header_present = report.has_header != 0;
@@ -350,9 +462,23 @@ std::string report_json(const RomReport& report, const CatalogueSource& catalogu
     };
   }
   if (dump != nullptr) {
+    const SizeEvidence& evidence = dump->size_evidence;
     json["output"] = valid_utf8(dump->output);
-    json["size_reason"] = dump->size_reason;
-    json["verified"] = dump->verified;
+    json["size_reason"] = size_reason(evidence.rule, dump->size);
+    json["size_evidence"] = Json{
+        {"rule", size_rule_name(evidence.rule)},
+        {"chunks_compared", evidence.compared},
+        {"sampled", evidence.sampled},
+        {"reread", evidence.reread},
+        {"extra_reads", evidence.extra_reads},
+    };
+    json["canaries"] = dump->canaries;
+    json["verification"] = verified_name(dump->verified);
+    json["proven_by"] = nullptr;
+    if (dump->proof.proven()) {
+      json["proven_by"] = Json{{"source", dump->proof.source}, {"name", valid_utf8(dump->proof.name)}};
+    }
+    json["verified"] = dump->verified == Verified::read_twice;
     json["reread_chunks"] = dump->reread_chunks;
     json["unstable"] = dump->unstable;
   }

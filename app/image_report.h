@@ -24,7 +24,32 @@ class ImageScanner {
   ImageScanner& operator=(const ImageScanner&) = delete;
   ~ImageScanner();
 
+  // The scanner's state at one length of the image, to go back to when the image is cut there.
+  class Mark {
+   public:
+    Mark() = default;
+    Mark(Mark&& other) noexcept;
+    Mark& operator=(Mark&& other) noexcept;
+    ~Mark();
+
+   private:
+    friend class ImageScanner;
+    void release();
+
+    RomHashState hashes_{};
+    bool held_ = false;  // hashes_ is a copy to end
+    uint64_t size_ = 0;
+    std::array<uint8_t, 4> pending_{};
+    uint32_t pending_length_ = 0;
+  };
+
   void add(const uint8_t* data, size_t length);
+  uint64_t size() const { return size_; }
+  Mark mark() const;
+  // Back to the state of mark, taken earlier on this scanner: the image ends at its length.
+  void cut_to(Mark&& mark);
+  // The hashes of what was added so far (in big order), the scanner going on as it was.
+  RomHashes hashes() const;
   // Ends the hashes and builds the report; catalogue may be null. Call once.
   void finish(const RomCatalogue* catalogue, RomReport& report);
 
@@ -58,14 +83,26 @@ std::string terminal_text(std::string_view text);
 // Text made valid UTF-8: every byte that begins no valid sequence becomes U+FFFD.
 std::string valid_utf8(std::string_view text);
 
-// What a dump adds to the report on the image it wrote.
-struct DumpFacts {
-  std::string output;              // the path written
-  std::string size_reason;         // how the size was decided: "mirror from 32 MiB", ...
-  bool verified = false;           // every chunk was read twice and compared
-  uint32_t reread_chunks = 0;      // chunks whose reads differed, read again
-  std::vector<uint32_t> unstable;  // device addresses of the chunks that never settled
+// What proves an image exact without reading the cartridge a second time: an independent record of
+// the good dump. Today the catalogue: the image's MD5 listed under a name tagged "[!]", a verified
+// good dump (an MD5 implies the size). Another source (DAT files, by SHA-1 or MD5 with the size)
+// is one more field here and one more look in prove_image; the dump only asks prove_image.
+struct ProofSources {
+  const CatalogueSource* catalogue = nullptr;
+  // Whether any source is there to prove an image.
+  bool any() const { return catalogue != nullptr && catalogue->loaded; }
 };
+
+struct ImageProof {
+  std::string source;  // "the catalogue"; empty when nothing proves the image
+  std::string name;    // the name under which the source lists it
+  bool proven() const { return !source.empty(); }
+};
+
+// Whether an image with these hashes (of its big-order bytes) and this size is proven by a source.
+ImageProof prove_image(const ProofSources& sources, const RomHashes& hashes, uint64_t size);
+
+struct DumpOutcome;  // app/dump.h: what a dump adds to the report on the image it wrote
 
 struct ReportLine {
   std::string label;
@@ -74,16 +111,16 @@ struct ReportLine {
 };
 
 // The human report: title, game id and region, version, boot code, checksum, size and byte order,
-// the four hashes, the catalogue line; after a dump (dump not null) how its size was decided and
-// what its verification found.
+// the four hashes, the catalogue line; after a dump (dump not null) how its size was decided and on
+// what, the canaries read, and what its verification found or what proved the image.
 std::vector<ReportLine> report_lines(const RomReport& report, const CatalogueSource& catalogue,
-                                     const DumpFacts* dump = nullptr);
+                                     const DumpOutcome* dump = nullptr);
 // Prints the lines on the console, the labels aligned.
 void print_report(const std::vector<ReportLine>& lines);
 
 // The report as one JSON object (pretty-printed, without a final line break); dump is what a dump
-// adds (the keys output, size_reason, verified, reread_chunks and unstable), null for a report on a
-// file.
-std::string report_json(const RomReport& report, const CatalogueSource& catalogue, const DumpFacts* dump);
+// adds (the keys output, size_reason, size_evidence, canaries, verification, proven_by, verified,
+// reread_chunks and unstable), null for a report on a file.
+std::string report_json(const RomReport& report, const CatalogueSource& catalogue, const DumpOutcome* dump);
 
 }  // namespace cartdump

@@ -10,9 +10,6 @@
 
 namespace cartdump {
 
-// The status of a dump that stopped because it was interrupted.
-inline constexpr int kDumpInterrupted = 130;
-
 // How long a Windows handler of the console's closing waits for the cleanup; the system ends the
 // process some 5 s after the event.
 inline constexpr unsigned kCloseGraceMs = 4000;

@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
   cartdump::console_start();
-  if (argc <= 1) cartdump::dump_n64_rom();
+  if (argc <= 1) return cartdump::dump_n64_rom();
   return cartdump::run_extended(argc, argv);
 }

@@ -13,6 +13,7 @@ constexpr const char* kDescription =
     "Dumps the N64 cartridge in the reader to a file, or reports on an image file, and tells what the\n"
     "image is: its header, its boot-code checksum, its hashes and what the cartridge catalogue knows\n"
     "of it. Without arguments it dumps 16 MiB to Dump16M.n64 as it always has.\n"
+    "A dump reads the cartridge twice and compares, unless the catalogue lists the image as a good dump.\n"
     "Exit status: 0 success, 1 failure, 2 usage error, 3 the image is suspect.\n";
 
 constexpr uint32_t kMostMiB = 64;
@@ -56,9 +57,14 @@ int parse_options(int argc, const char* const* argv, Options& options) {
       ->type_name("N|auto")
       ->check([&](const std::string& text) { return read_size(text, options.size_mib); })
       ->excludes(info);
-  app.add_flag("--verify", options.verify,
-               "Read the cartridge twice and compare; read a chunk whose reads differ until two agree")
-      ->excludes(info);
+  CLI::Option* verify = app.add_flag("--verify", options.verify,
+                                     "Read the cartridge twice and compare even when the catalogue proves the image; "
+                                     "read a chunk whose reads differ until two agree (the default unless proven)")
+                            ->excludes(info);
+  app.add_flag("--no-verify", options.no_verify,
+               "Read each chunk once: no second pass, and no proof of the image's bytes")
+      ->excludes(info)
+      ->excludes(verify);
   app.add_flag("--json", options.json, "The report as one JSON object on stdout; all other text to stderr");
   CLI::Option* catalogue =
       app.add_option("--catalogue", options.catalogue, "The cartridge catalogue (mupen64plus ini) to look the image up in")
@@ -71,7 +77,8 @@ int parse_options(int argc, const char* const* argv, Options& options) {
       ->excludes("--output")
       ->excludes("--z64")
       ->excludes("--size")
-      ->excludes("--verify");
+      ->excludes("--verify")
+      ->excludes("--no-verify");
 
   try {
     app.parse(argc, argv);

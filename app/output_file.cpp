@@ -93,6 +93,16 @@ bool output_write_at(OutputFile& file, uint64_t offset, const uint8_t* data, uin
   return true;
 }
 
+bool output_truncate(OutputFile& file, uint64_t length) {
+  if (!output_write_pending(file)) return false;
+  const char* what = "";
+  if (const int error = output_os::truncate(file.handle, length, what); error != 0) {
+    return failed(file, error, what, file.partial);
+  }
+  file.written = length;
+  return true;
+}
+
 void output_start_flush(OutputFile& file, uint64_t offset, uint64_t length) {
   if (output_write_pending(file)) output_os::start_flush(file.handle, offset, length);
 }

@@ -59,6 +59,11 @@ bool output_write_pending(OutputFile& file);
 // false, with error set, unless all of them were written.
 bool output_write_at(OutputFile& file, uint64_t offset, const uint8_t* data, uint32_t length);
 
+// Writes the buffer, then cuts the partial file to its first length bytes, all within what was
+// taken, so that the image ends there (a dump that read past the cartridge's end). Returns false,
+// with error set, when the file cannot be cut.
+bool output_truncate(OutputFile& file, uint64_t length);
+
 // Writes the buffer, then starts writing to the disk the length bytes at offset that were taken,
 // without waiting for them, so that the flush of output_commit finds little left to do. Where the
 // platform has no such call it only writes the buffer.
@@ -86,6 +91,8 @@ const char* not_regular(const std::string& path);
 int write(intptr_t handle, const uint8_t* data, uint32_t length, const char*& what);
 int write_at(intptr_t handle, uint64_t offset, const uint8_t* data, uint32_t length, const char*& what);
 void start_flush(intptr_t handle, uint64_t offset, uint64_t length);
+// Cuts the file to length bytes, its position (where the next write appends) set there too.
+int truncate(intptr_t handle, uint64_t length, const char*& what);
 // Gives the open file the permission bits of the regular file at path, if there is one.
 int take_permissions(intptr_t handle, const std::string& path, const char*& what);
 int flush_and_close(intptr_t& handle, const char*& what);  // closes on every path

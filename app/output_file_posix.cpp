@@ -93,6 +93,15 @@ int replace(const std::string& from, const std::string& to, const char*& what) {
 
 void remove(const std::string& path) { ::unlink(path.c_str()); }
 
+int truncate(intptr_t handle, uint64_t length, const char*& what) {
+  what = "cannot truncate";
+  const int fd = static_cast<int>(handle);
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0 || ::lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) {
+    return errno;
+  }
+  return 0;
+}
+
 std::string error_text(int error) { return posix_error_text(error); }
 
 }  // namespace cartdump::output_os

@@ -107,6 +107,17 @@ int replace(const std::string& from, const std::string& to, const char*& what) {
   return 0;
 }
 
+// The end of the file is set where the file pointer stands, which the appending writes use too.
+int truncate(intptr_t handle, uint64_t length, const char*& what) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(length);
+  if (!::SetFilePointerEx(as_handle(handle), at, nullptr, FILE_BEGIN) || !::SetEndOfFile(as_handle(handle))) {
+    what = "cannot truncate";
+    return static_cast<int>(::GetLastError());
+  }
+  return 0;
+}
+
 void remove(const std::string& path) { ::DeleteFileA(path.c_str()); }
 
 std::string error_text(int error) {

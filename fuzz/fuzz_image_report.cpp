@@ -2,7 +2,8 @@
 // names for it, through the tool's own scanner, JSON and human report:
 //   - the JSON is produced without an exception (nlohmann rejects invalid UTF-8) and reads back
 //     with the report's size and hashes;
-//   - the human report is valid UTF-8 without control characters;
+//   - the human report, with what a dump adds (the name that proves the image being the
+//     catalogue's), is valid UTF-8 without control characters;
 //   - the hashes are those of the big-order image taken at once;
 //   - pieces of any length, and the image in each of the four orders, give the same report;
 //   - the image is suspect exactly when the checksum differs or the catalogue lists its MD5 as a
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dump.h"
 #include "app/image_report.h"
 #include "fuzz/support/fuzz_check.h"
 #include "rom/report.h"
@@ -103,8 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(report.suspect == (report.check.state == cartdump::RomCheckState::differs || listed_bad),
              "suspect %d", report.suspect);
 
-  const cartdump::DumpFacts dump{.output = name, .size_reason = "open bus from 4 MiB"};
-  for (const cartdump::DumpFacts* facts : {static_cast<const cartdump::DumpFacts*>(nullptr), &dump}) {
+  const cartdump::DumpOutcome dump{
+      .output = name,
+      .size = 4 * 1024 * 1024,
+      .size_evidence = {.rule = cartdump::SizeRule::open_bus, .compared = 16, .sampled = true},
+      .verified = cartdump::Verified::proven,
+      .proof = {.source = "the catalogue", .name = name}};
+  for (const cartdump::DumpOutcome* facts : {static_cast<const cartdump::DumpOutcome*>(nullptr), &dump}) {
     std::string json_text;
     try {
       json_text = cartdump::report_json(report, catalogue, facts);
@@ -115,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(false, "the JSON failed: %s", error.what());
     }
   }
-  for (const cartdump::ReportLine& line : cartdump::report_lines(report, catalogue)) {
+  for (const cartdump::ReportLine& line : cartdump::report_lines(report, catalogue, &dump)) {
     FUZZ_CHECK(cartdump::valid_utf8(line.text) == line.text, "%s: invalid UTF-8", line.label.c_str());
     for (const char c : line.text) {
       const auto byte = static_cast<uint8_t>(c);

@@ -60,6 +60,16 @@ int rom_hash_end(RomHashState* state, RomHashes* hashes) {
   return 1;
 }
 
+int rom_hash_copy(const RomHashState* from, RomHashState* to) {
+  to->crc32 = from->crc32;
+  to->digests = nullptr;
+  if (from->digests == nullptr) return 0;
+  gcry_md_hd_t copy = nullptr;
+  if (gcry_md_copy(&copy, static_cast<gcry_md_hd_t>(from->digests)) != 0) return 0;
+  to->digests = copy;
+  return 1;
+}
+
 int rom_hashes_of(const uint8_t* data, uint32_t length, RomHashes* hashes) {
   RomHashState state{};
   rom_hash_begin(&state);

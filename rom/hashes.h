@@ -32,6 +32,10 @@ int rom_hash_begin(RomHashState* state);
 void rom_hash_update(RomHashState* state, const uint8_t* data, uint32_t length);
 // Fills hashes, frees the handle and returns 1; 0 when begin had failed (the digests are then zero).
 int rom_hash_end(RomHashState* state, RomHashes* hashes);
+// A copy of a running state, which takes updates and ends on its own (rom_hash_end frees it).
+// Returns 1, or 0 when the copy has no digests (from had none, or libgcrypt could not copy them;
+// the copy then takes only the CRC-32).
+int rom_hash_copy(const RomHashState* from, RomHashState* to);
 
 // All four of length bytes at once.
 int rom_hashes_of(const uint8_t* data, uint32_t length, RomHashes* hashes);

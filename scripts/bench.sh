@@ -10,10 +10,15 @@
 #     against the link's own time for the bytes and commands that cartsim counted; the floor on
 #     the same link beside it, since no host can do better than the floor there either;
 # and of extended runs on the mount without delays:
-#   - a 64 MiB cartridge dumped with --size auto --z64: wall time, CPU time and peak memory;
-#   - --verify on the 16 MiB cartridge, against the same extended dump without it;
+#   - a 64 MiB cartridge dumped with --size auto --z64 (verified, the default): wall time, CPU time
+#     and peak memory;
+#   - --verify on the 16 MiB cartridge, against the same extended dump with --no-verify;
 #   - the run without arguments against the floor once more, with its flush overlapped with the
-#     reading.
+#     reading;
+#   - the evidence's cost in requests, counted (one run each, the counts do not vary): the size
+#     probe's extra requests and the canaries against the image's own requests, for a 4 MiB
+#     cartridge that mirrors (the probe's dearest case), a 16 MiB one with open bus past it and a
+#     64 MiB one (no probe), verified as by default.
 # The last line is the n64dump / floor ratio.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
@@ -118,7 +123,7 @@ echo "== $runs extended dumps of 16 MiB, with and without --verify"
 : >"$bench/verify16"
 extended=(--size 16 --catalogue "$bench/empty.ini")
 for i in $(seq $runs); do
-  run_once "$bench/plain16" "$bench/cartridge.z64" Dump16M.n64 "${extended[@]}" || exit 1
+  run_once "$bench/plain16" "$bench/cartridge.z64" Dump16M.n64 "${extended[@]}" --no-verify || exit 1
   run_once "$bench/verify16" "$bench/cartridge.z64" Dump16M.n64 "${extended[@]}" --verify || exit 1
 done
 stop_cartsim
@@ -131,6 +136,38 @@ for i in $(seq $runs); do
     exit 1
 done
 stop_cartsim
+
+# The evidence's cost in requests: one dump of a cartridge of MIB MiB with cartsim --beyond BEYOND,
+# verified as by default; appends "label image probe canaries commands" to the named file, the
+# probe's and the canaries' requests from the report, the image's own (the chunks of both passes),
+# and every command cartsim took.
+#   cost_once FILE MIB BEYOND
+cost_once() {
+  local out=$1 mib=$2 beyond=$3 rom="$bench/cost.z64"
+  build/bin/testrom --seed 5 --size "${mib}M" -o "$rom" || return 1
+  start_cartsim "$bench/drive" "$bench/ready" "$bench/cartsim.err" --rom "$rom" --beyond "$beyond" || return 1
+  (cd "$bench/work" && env "${volume_overrides[@]}" "$repo_root/build/bin/n64dump" --json \
+    --catalogue "$bench/empty.ini" -o cost.z64 </dev/null >"$bench/cost.json" 2>/dev/null) || [ $? -eq 3 ] ||
+    { echo "bench: the dump of $mib MiB ($beyond) failed"; return 1; }
+  stop_cartsim
+  cmp -s "$rom" "$bench/work/cost.z64" || { echo "bench: the dump of $mib MiB ($beyond) differs"; return 1; }
+  rm -f "$bench/work/cost.z64"
+  local commands
+  commands=$(sed -nE 's/.* ([0-9]+) commands accepted.*/\1/p' "$bench/cartsim.err")
+  python3 - "$bench/cost.json" "$mib MiB, $beyond" "$commands" >>"$out" <<'EOF' || return 1
+import json, sys
+report = json.load(open(sys.argv[1]))
+passes = 2 if report["verification"] == "read_twice" else 1
+print(sys.argv[2].replace(" ", "_"), report["size"] // 8192 * passes, report["size_evidence"]["extra_reads"],
+      report["canaries"], sys.argv[3])
+EOF
+}
+
+echo "== the evidence's cost in requests: 4 MiB mirror, 16 MiB open bus, 64 MiB"
+: >"$bench/cost"
+cost_once "$bench/cost" 4 mirror || exit 1
+cost_once "$bench/cost" 16 openbus || exit 1
+cost_once "$bench/cost" 64 fill || exit 1
 
 slow_link=(--bytes-per-sec 1200000 --latency-us 1000)
 # The link's own time per run for what cartsim counted since it started: a millisecond per
@@ -193,8 +230,17 @@ verify16=$(cut -d' ' -f1 "$bench/verify16" | median)
 printf '%-46s %11.3fs %10s\n' "64 MiB --size auto --z64: wall time" "$auto_wall" ""
 printf '%-46s %11.3fs %10s\n' "64 MiB --size auto --z64: CPU time" "$auto_cpu" ""
 printf '%-46s %9.1fMiB %10s\n' "64 MiB --size auto --z64: peak memory (RSS)" "$(awk -v k="$auto_rss" 'BEGIN { print k / 1024 }')" "<= 24 MiB"
-printf '%-46s %12.3f %10s\n' "16 MiB --verify / the same dump without it" "$(awk -v a="$verify16" -v b="$plain16" 'BEGIN { print a / b }')" "<= 2.05"
+printf '%-46s %12.3f %10s\n' "16 MiB --verify / the same with --no-verify" "$(awk -v a="$verify16" -v b="$plain16" 'BEGIN { print a / b }')" "<= 2.05"
 printf '%-46s %12.3f %10s\n' "no-argument run / floor, flush overlapped" "$ratio" "<= 1.05"
+# The evidence's cost: extra requests per dump, in per cent of the image's own requests (both
+# passes of the verified dump; of one pass, twice that).
+while read -r label image probe canaries commands; do
+  printf '%-46s %12s %10s\n' "size probe, ${label//_/ }: extra requests" \
+    "$probe ($(awk -v p="$probe" -v i="$image" 'BEGIN { printf "%.2f%%", 100 * p / i }'))" "<= 4%"
+  printf '%-46s %12s %10s\n' "canaries, ${label//_/ }: extra requests" \
+    "$canaries ($(awk -v c="$canaries" -v i="$image" 'BEGIN { printf "%.2f%%", 100 * c / i }'))" "<= 0.2%"
+  printf '%-46s %12s %10s\n' "  all commands cartsim took (image, 2 passes: $image)" "$commands" ""
+done <"$bench/cost"
 
 # One write of the image per 256 KiB, the output's buffer, is all n64dump may add per request.
 dump_requests=$(awk '$1 == "requests" { print $2 }' "$bench/dump.calls")

@@ -168,6 +168,10 @@ const OptionEntry kOptions[] = {
      "decimal) has one bit flipped, another each time: a chunk that\n"
      "never reads the same twice",
      [](CartsimOptions& o, const char* v) { return parse_address(v, o.device.n64_faults.corrupt_at); }},
+    {kFaults, "--glitch-at", "ADDRESS",
+     "the first read whose reply covers the device address has one\n"
+     "bit flipped, and no later one: a transient fault at one place",
+     [](CartsimOptions& o, const char* v) { return parse_address(v, o.device.n64_faults.glitch_at); }},
     {kFaults, "--seed", "S", "which bits the corruptions flip (default 1)",
      [](CartsimOptions& o, const char* v) { return parse_count(v, 0, o.device.n64_faults.seed); }},
     {kFaults, "--zero-after", "N", "once N command sectors are taken, reads of the cartridge answer\nzeros",

@@ -41,6 +41,10 @@ void apply_faults(Device& device, const SectorRecord& record, uint32_t n) {
     slot.last_flip = bits > 1 ? (slot.last_flip + 1 + next_random(slot.random) % (bits - 1)) % bits : 0;
     flip_bit(device, slot.last_flip);
   }
+  if (faults.glitch_at && !slot.glitched && *faults.glitch_at - record.address < n) {
+    slot.glitched = true;
+    flip_bit(device, next_random(slot.random) % bits);
+  }
   if (faults.lag) {
     std::vector<uint8_t> now(device.reply_file.begin(), device.reply_file.begin() + kReplyAreaSize);
     if (!slot.lagging.empty()) std::copy(slot.lagging.begin(), slot.lagging.end(), device.reply_file.begin());

@@ -19,6 +19,8 @@
 //   - corrupt_every N: every Nth read's reply has one bit flipped, as through a dirty contact;
 //   - corrupt_at A: every read whose reply covers device address A has one bit flipped, a
 //     different one each time, so that no two reads of that chunk agree;
+//   - glitch_at A: the first read whose reply covers device address A has one bit flipped, and no
+//     other: a transient fault at one place;
 //   - zero_after N: once the device has taken N command sectors, reads answer zeros;
 //   - lag: every read is answered one request late: the reply area shows what the read before it
 //     put there (the first read is answered in time).
@@ -39,6 +41,7 @@ enum class Beyond : uint8_t { fill, openbus, mirror };
 struct N64Faults {
   uint64_t corrupt_every = 0;
   std::optional<uint32_t> corrupt_at;
+  std::optional<uint32_t> glitch_at;
   uint64_t seed = 1;
   std::optional<uint64_t> zero_after;
   bool lag = false;
@@ -53,6 +56,7 @@ struct N64Slot {
   uint64_t reads = 0;         // commands 0x03 taken
   uint64_t random = 0;        // the state behind the flipped bits, from faults.seed
   uint64_t last_flip = 0;     // the bit corrupt_at flipped last
+  bool glitched = false;      // glitch_at has flipped its bit
   std::vector<uint8_t> lagging;  // lag: the reply area as the read before left it
 
   // The byte at a device address: the cartridge's, or what answers past it.

@@ -124,14 +124,15 @@ TEST_F(OutputFileTest, PiecesAreWrittenAWholeBufferAtATime) {
 }
 
 // Every call that works on the file's bytes writes the buffer first: a replacement of bytes still
-// buffered (or half on the disk, half buffered), the start of the write-back, the commit. Pieces
+// buffered (or half on the disk, half buffered), the start of the write-back, a cut of the image,
+// the commit. Pieces
 // longer than the buffer are written as they are, after what the buffer held.
 TEST_F(OutputFileTest, EveryCallSeesTheBufferedBytes) {
-  enum class Op : uint8_t { write, write_at, start_flush };
+  enum class Op : uint8_t { write, write_at, start_flush, truncate };
   struct Step {
     Op op;
     uint32_t length = 0;
-    uint64_t offset = 0;  // write_at
+    uint64_t offset = 0;  // write_at; truncate: the length kept
   };
   struct Case {
     const char* what;
@@ -146,6 +147,9 @@ TEST_F(OutputFileTest, EveryCallSeesTheBufferedBytes) {
        {{Op::write, 3 * 8192}, {Op::write, 2 * full + 5}, {Op::write, 1}, {Op::write_at, 2, 3 * 8192 + 2 * full + 4}}},
       {"the write-back started with bytes buffered", {{Op::write, 8192}, {Op::start_flush}, {Op::write, 8192}}},
       {"the commit with bytes buffered", {{Op::write, full + 1}, {Op::write, 1}}},
+      {"a cut within the buffered bytes, then more",
+       {{Op::write, full}, {Op::write, 3 * 8192}, {Op::truncate, 0, full + 8192}, {Op::write, 8192}}},
+      {"a cut below what reached the disk", {{Op::write, full}, {Op::write, 100}, {Op::truncate, 0, full - 8192}, {Op::write, 5}}},
   };
   uint8_t fill = 0;
   for (const Case& c : cases) {
@@ -168,6 +172,11 @@ TEST_F(OutputFileTest, EveryCallSeesTheBufferedBytes) {
         case Op::start_flush:
           output_start_flush(file_, 0, file_.written);
           EXPECT_EQ(size_on_disk(file_.partial), image.size()) << "the buffer was not written first";
+          break;
+        case Op::truncate:
+          ASSERT_TRUE(output_truncate(file_, step.offset)) << file_.error;
+          image.resize(step.offset);
+          EXPECT_EQ(size_on_disk(file_.partial), image.size()) << "the cut missed the buffered bytes";
           break;
       }
       EXPECT_EQ(file_.written, image.size());

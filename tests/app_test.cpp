@@ -143,9 +143,14 @@ TEST(Options, SizeAndVerify) {
     int status;
     uint32_t size_mib;  // 0: auto
     bool verify;
+    bool no_verify = false;
   };
   const Case cases[] = {
       {{"--json"}, kOptionsRun, 0, false},
+      {{"--no-verify"}, kOptionsRun, 0, false, true},
+      {{"--verify", "--no-verify"}, 2, 0, false},
+      {{"--info", "a", "--no-verify"}, 2, 0, false},
+      {{"--devices", "--no-verify"}, 2, 0, false},
       {{"--size", "auto"}, kOptionsRun, 0, false},
       {{"--size", "1", "--verify"}, kOptionsRun, 1, true},
       {{"--size=64"}, kOptionsRun, 64, false},
@@ -168,6 +173,7 @@ TEST(Options, SizeAndVerify) {
     if (c.status != kOptionsRun) continue;
     EXPECT_EQ(options.size_mib, c.size_mib);
     EXPECT_EQ(options.verify, c.verify);
+    EXPECT_EQ(options.no_verify, c.no_verify);
   }
 }
 
@@ -209,6 +215,133 @@ TEST(DumpRules, AnswerChecksSizeCandidatesAndOpenBus) {
     EXPECT_FALSE(is_open_bus(changed.data(), 64, address)) << at;
   }
   EXPECT_FALSE(is_open_bus(std::vector<uint8_t>(64, 0xFF).data(), 64, address)) << "0xFF padding is data";
+}
+
+// What the dump keeps of a chunk, read from the bytes and their address.
+TEST(DumpRules, WhatAChunkShows) {
+  const uint32_t address = 0x1230000;
+  std::vector<uint8_t> bus(kChunkLength);
+  for (uint32_t i = 0; i < kChunkLength; i += 2) {
+    bus[i] = static_cast<uint8_t>((address + i) >> 8);
+    bus[i + 1] = static_cast<uint8_t>(address + i);
+  }
+  const ChunkSeen open = chunk_seen(bus.data(), address);
+  EXPECT_TRUE(open.read);
+  EXPECT_TRUE(open.open_bus);
+  EXPECT_FALSE(open.uniform);
+  EXPECT_FALSE(chunk_seen(bus.data(), address + kChunkLength).open_bus) << "open bus of another address";
+  const std::vector<uint8_t> padding(kChunkLength, 0xFF);
+  const ChunkSeen pad = chunk_seen(padding.data(), address);
+  EXPECT_TRUE(pad.uniform);
+  EXPECT_FALSE(pad.open_bus);
+  EXPECT_NE(pad.digest, open.digest);
+  std::vector<uint8_t> almost = padding;
+  almost.back() = 0xFE;
+  EXPECT_FALSE(chunk_seen(almost.data(), address).uniform);
+  EXPECT_EQ(bits_differing(padding.data(), almost.data(), kChunkLength), 1u);
+  EXPECT_EQ(bits_differing(padding.data(), bus.data(), 4), 31u);  // 00 00 00 02 against FF FF FF FF
+}
+
+// A window of seen chunks for the rules: the chunks below end_chunk read, their digest their index
+// (a cartridge of distinct chunks), those in uniform_from..uniform_to uniform.
+std::vector<ChunkSeen> seen_below(uint32_t end_chunk, uint32_t uniform_from = 0, uint32_t uniform_to = 0) {
+  std::vector<ChunkSeen> seen(kRomWindow / kChunkLength);
+  for (uint32_t i = 0; i < end_chunk; ++i) {
+    seen[i].read = true;
+    seen[i].digest[0] = static_cast<uint8_t>(i);
+    seen[i].digest[1] = static_cast<uint8_t>(i >> 8);
+    seen[i].uniform = i >= uniform_from && i < uniform_to;
+  }
+  return seen;
+}
+
+// The probe's samples: spread over what the candidate would discard, about one per 256 KiB of the
+// candidate (at most 4% of the chunks read up to it), where the image below is not uniform for a
+// mirror, and over the first MiB and the rest of the window for open bus.
+TEST(DumpRules, ProbeSamplesSpreadOverWhatTheyDiscard) {
+  constexpr uint32_t kMiBChunks = 128;
+  for (const uint32_t candidate : size_candidates()) {
+    if (candidate == kRomWindow) continue;
+    SCOPED_TRACE(candidate >> 20);
+    const uint32_t first = candidate / kChunkLength;
+    const std::vector<ChunkSeen> seen = seen_below(first);
+    for (const SizeRule rule : {SizeRule::mirror, SizeRule::open_bus}) {
+      const std::vector<uint32_t> samples = probe_samples(rule, candidate, kRomWindow, seen);
+      ASSERT_FALSE(samples.empty());
+      EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end()));
+      EXPECT_EQ(std::adjacent_find(samples.begin(), samples.end()), samples.end()) << "each once";
+      EXPECT_EQ(samples.front(), first) << "the chunk at the candidate first";
+      EXPECT_LE(samples.size() * 25, first) << "at most 4% of the chunks up to it";
+      EXPECT_GE(samples.size(), candidate / (256 * 1024));
+      // No gap between samples, nor before the span's end, wider than a few times the spacing.
+      const uint32_t span_end = rule == SizeRule::mirror ? std::min(2 * first, kRomWindow / kChunkLength)
+                                                         : kRomWindow / kChunkLength;
+      const uint32_t widest = (span_end - first) / (candidate / (256 * 1024)) * 4 + 1;
+      uint32_t before = first;
+      for (const uint32_t sample : samples) {
+        if (sample >= span_end) break;
+        EXPECT_LE(sample - before, widest) << sample;
+        before = sample;
+      }
+      EXPECT_LE(span_end - before, widest);
+      if (rule == SizeRule::open_bus) {
+        EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [&](uint32_t c) { return c < first + kMiBChunks; }), 8)
+            << "one per 128 KiB of the first MiB";
+      } else if (3 * candidate <= kRomWindow) {
+        EXPECT_GT(samples.back(), 2 * first) << "the next multiple where the window reaches it";
+      }
+    }
+  }
+  // A mirror's samples that prove something: where the image below is uniform, only the even
+  // spread, never the samples chosen for what they show.
+  const uint32_t first = 4 * 1024 * 1024 / kChunkLength;
+  const std::vector<ChunkSeen> padded = seen_below(first, 32, first);  // 256 KiB of data, then padding
+  const std::vector<uint32_t> samples = probe_samples(SizeRule::mirror, 4 * 1024 * 1024, kRomWindow, padded);
+  const auto telling = std::count_if(samples.begin(), samples.end(), [&](uint32_t c) { return c < first + 32; });
+  EXPECT_GE(telling, 8) << "half of them where the image below shows data";
+  for (const uint32_t c : samples) {
+    if (c >= first + 32 && c < 2 * first) {
+      EXPECT_EQ((c - first) % 64, 0u) << c << ": only the even spread";
+    }
+  }
+}
+
+// A rule holds on every chunk read past the candidate: a mirror repeats the chunk the candidate's
+// size below (modulo it, also past twice the candidate), open bus is open bus.
+TEST(DumpRules, ARuleIsHeldAgainstEveryChunkReadPastTheCandidate) {
+  const uint32_t candidate = 4 * 1024 * 1024;
+  const uint32_t first = candidate / kChunkLength;
+  std::vector<ChunkSeen> seen = seen_below(first);
+  for (const uint32_t index : {first, first + 5, 2 * first + 7, 5 * first + 1}) {
+    seen[index] = seen[index % first];
+  }
+  RuleCheck check = check_rule(SizeRule::mirror, candidate, seen);
+  EXPECT_EQ(check.compared, 4u);
+  EXPECT_TRUE(check.disagreeing.empty());
+  EXPECT_FALSE(check_rule(SizeRule::mirror, 8 * 1024 * 1024, seen).disagreeing.empty()) << "not twice the size";
+  check = check_rule(SizeRule::open_bus, candidate, seen);
+  EXPECT_EQ(check.disagreeing, (std::vector<uint32_t>{first, first + 5, 2 * first + 7, 5 * first + 1}));
+
+  seen[first + 5].digest[3] ^= 1;
+  seen[3 * first].read = true;
+  seen[3 * first].open_bus = true;
+  seen[3 * first].digest[5] = 0x77;  // not the first chunk's
+  check = check_rule(SizeRule::mirror, candidate, seen);
+  EXPECT_EQ(check.compared, 5u);
+  EXPECT_EQ(check.disagreeing, (std::vector<uint32_t>{first + 5, 3 * first}));
+  EXPECT_TRUE(agrees_with(SizeRule::open_bus, candidate, seen, 3 * first));
+  EXPECT_FALSE(agrees_with(SizeRule::open_bus, candidate, seen, 3 * first + 1)) << "a chunk not read agrees with nothing";
+  EXPECT_FALSE(agrees_with(SizeRule::limit, candidate, seen, first));
+}
+
+TEST(DumpRules, TheEvidenceInWords) {
+  const uint32_t mib = 1024 * 1024;
+  EXPECT_EQ(size_evidence_text({.rule = SizeRule::mirror, .compared = 40, .sampled = true}, 8 * mib),
+            "mirror from 8 MiB: 40 of 40 sampled chunks repeat the image");
+  EXPECT_EQ(size_evidence_text({.rule = SizeRule::open_bus, .compared = 6144, .reread = 3}, 16 * mib),
+            "open bus from 16 MiB: 6144 of 6144 chunks read past it are open bus, 3 of them once read again");
+  EXPECT_EQ(size_evidence_text({.rule = SizeRule::limit}, 64 * mib), "up to the 64 MiB limit");
+  EXPECT_EQ(size_evidence_text({.rule = SizeRule::asked}, 16 * mib), "asked for 16 MiB");
 }
 
 TEST(ProgressLine, PercentMiBRateAndTimeLeft) {
@@ -258,6 +391,38 @@ TEST(ImageScanner, OneReportWhateverTheOrderAndThePieces) {
       EXPECT_EQ(report.check.matched, RomChecksumFamily::family_6106);
       EXPECT_EQ(std::string(report.header.title, report.header.title_length), "TESTROM 000000000004");
     }
+  }
+}
+
+// A mark keeps the scanner's state at one length (within a word too), and cutting back to it gives
+// the report of the image up to there; the hashes so far leave the scanner going.
+TEST(ImageScanner, CutBackToAMark) {
+  const std::vector<uint8_t> big = sim::make_test_rom(5, 0x200000);
+  std::vector<uint8_t> image = big;
+  rom_convert_order(image.data(), static_cast<uint32_t>(image.size()), RomByteOrder::byteswapped);
+  for (const uint32_t at : {0x100000u, 0x100002u}) {
+    SCOPED_TRACE(at);
+    ImageScanner scanner(RomByteOrder::byteswapped);
+    scanner.add(image.data(), at);
+    ImageScanner::Mark mark = scanner.mark();
+    scanner.add(image.data() + at, image.size() - at);
+    RomHashes whole{};
+    rom_hashes_of(big.data(), static_cast<uint32_t>(big.size()), &whole);
+    EXPECT_EQ(scanner.hashes().md5, whole.md5);
+    EXPECT_EQ(scanner.hashes().md5, whole.md5) << "asked twice, the same";
+    scanner.cut_to(std::move(mark));
+    EXPECT_EQ(scanner.size(), at);
+    // Up to the mark in big order; a last piece of a word as it came.
+    std::vector<uint8_t> expected(big.begin(), big.begin() + (at & ~3u));
+    expected.insert(expected.end(), image.begin() + (at & ~3u), image.begin() + at);
+    RomHashes cut{};
+    rom_hashes_of(expected.data(), at, &cut);
+    EXPECT_EQ(scanner.hashes().md5, cut.md5);
+    RomReport report{};
+    scanner.finish(nullptr, report);
+    EXPECT_EQ(report.size, at);
+    EXPECT_EQ(report.hashes.sha256, cut.sha256);
+    EXPECT_EQ(report.hashes.crc32, cut.crc32);
   }
 }
 
@@ -323,15 +488,20 @@ std::string line(const std::vector<ReportLine>& lines, const std::string& label,
 
 TEST(ReportJson, TheKeysInOrderWithLowercaseHex) {
   const Fixture f = fixture("Test Cartridge (E) [!]");
-  const DumpFacts dump{.output = "out.z64", .size_reason = "mirror from 4 MiB", .verified = true, .reread_chunks = 2,
-                       .unstable = {0x1002000}};
+  const DumpOutcome dump{.output = "out.z64",
+                         .size = 4 * 1024 * 1024,
+                         .size_evidence = {.rule = SizeRule::mirror, .compared = 20, .sampled = true, .extra_reads = 21},
+                         .canaries = 1,
+                         .verified = Verified::read_twice,
+                         .reread_chunks = 2,
+                         .unstable = {0x1002000}};
   const Json json = Json::parse(report_json(f.report, f.catalogue, &dump));
   std::vector<std::string> keys;
   for (const auto& item : json.items()) keys.push_back(item.key());
   const std::vector<std::string> expected = {
       "size", "byte_order", "title", "game_id", "region", "version", "cic", "checksum_family", "crc1", "crc2",
       "crc1_computed", "crc2_computed", "checksum_ok", "crc32", "md5", "sha1", "sha256", "catalogue", "output",
-      "size_reason", "verified", "reread_chunks", "unstable"};
+      "size_reason", "size_evidence", "canaries", "verification", "proven_by", "verified", "reread_chunks", "unstable"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(json["size"], 0x101000);
   EXPECT_EQ(json["byte_order"], "big");
@@ -354,14 +524,29 @@ TEST(ReportJson, TheKeysInOrderWithLowercaseHex) {
                             "matched_by": "md5"})"));
   EXPECT_EQ(json["output"], "out.z64");
   EXPECT_EQ(json["size_reason"], "mirror from 4 MiB");
+  EXPECT_EQ(json["size_evidence"], Json::parse(R"({"rule": "mirror", "chunks_compared": 20, "sampled": true,
+                                                   "reread": 0, "extra_reads": 21})"));
+  EXPECT_EQ(json["canaries"], 1);
+  EXPECT_EQ(json["verification"], "read_twice");
+  EXPECT_TRUE(json["proven_by"].is_null());
   EXPECT_EQ(json["verified"], true);
   EXPECT_EQ(json["reread_chunks"], 2);
   EXPECT_EQ(json["unstable"], Json::parse("[16785408]"));
   // A report on a file has none of a dump's keys.
   const Json on_file = Json::parse(report_json(f.report, f.catalogue, nullptr));
-  for (const char* key : {"output", "size_reason", "verified", "reread_chunks", "unstable"}) {
+  for (const char* key : {"output", "size_reason", "size_evidence", "canaries", "verification", "proven_by", "verified",
+                          "reread_chunks", "unstable"}) {
     EXPECT_FALSE(on_file.contains(key)) << key;
   }
+  // A proven image: by what, under which name; not read twice.
+  const DumpOutcome proven{.output = "out.z64",
+                           .size = 4 * 1024 * 1024,
+                           .verified = Verified::proven,
+                           .proof = {.source = "the catalogue", .name = "Test \xFF (E) [!]"}};
+  const Json by_proof = Json::parse(report_json(f.report, f.catalogue, &proven));
+  EXPECT_EQ(by_proof["verification"], "proven");
+  EXPECT_EQ(by_proof["proven_by"], Json::parse(R"({"source": "the catalogue", "name": "Test \ufffd (E) [!]"})"));
+  EXPECT_EQ(by_proof["verified"], false);
 }
 
 TEST(ReportJson, NullWhereNothingIsKnown) {
@@ -444,19 +629,29 @@ TEST(ReportLines, ChecksumAndCatalogueInTheirColours) {
             "none (/nowhere/mupen64plus.ini: No such file or directory)");
 }
 
-// After a dump: how its size was decided and what its verification found.
+// After a dump: how its size was decided and on what, the canaries, and what its verification found
+// or what proved the image.
 TEST(ReportLines, WhatADumpAdds) {
   ConsoleColor color{};
   const Fixture good = fixture("Test Cartridge (E) [!]");
-  DumpFacts dump{.output = "out.z64", .size_reason = "open bus from 12 MiB"};
+  DumpOutcome dump{.output = "out.z64",
+                   .size = 12 * 1024 * 1024,
+                   .size_evidence = {.rule = SizeRule::open_bus, .compared = 48, .sampled = true},
+                   .canaries = 3};
   std::vector<ReportLine> lines = report_lines(good.report, good.catalogue, &dump);
-  ASSERT_EQ(lines.size(), 13u);
-  EXPECT_EQ(line(lines, "Sized by"), "open bus from 12 MiB");
-  EXPECT_EQ(line(lines, "Verified"), "no: every chunk was read once (--verify reads twice)");
-  dump.verified = true;
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(line(lines, "Sized by"), "open bus from 12 MiB: 48 of 48 sampled chunks are open bus");
+  EXPECT_EQ(line(lines, "Canaries"), "3 re-reads of the first chunk, each as first read");
+  EXPECT_EQ(line(lines, "Verified"), "not verified (--no-verify)");
+  dump.verified = Verified::proven;
+  dump.proof = {.source = "the catalogue", .name = "Test Cartridge (E) [!]"};
+  EXPECT_EQ(line(report_lines(good.report, good.catalogue, &dump), "Verified", &color),
+            "proven by the catalogue: Test Cartridge (E) [!]");
+  EXPECT_EQ(color, ConsoleColor::notice);
+  dump.verified = Verified::read_twice;
   dump.reread_chunks = 1;
   EXPECT_EQ(line(report_lines(good.report, good.catalogue, &dump), "Verified", &color),
-            "every chunk read twice and agreed; 1 chunk needed re-reads");
+            "read twice and agreed; 1 chunk needed re-reads");
   EXPECT_EQ(color, ConsoleColor::notice);
   dump.reread_chunks = 3;
   dump.unstable = {0x1002000, 0x1FFE000};
@@ -464,6 +659,27 @@ TEST(ReportLines, WhatADumpAdds) {
             "2 chunks never read the same twice in a row, at device addresses 0x01002000, 0x01ffe000; 3 chunks "
             "needed re-reads");
   EXPECT_EQ(color, ConsoleColor::error);
+}
+
+// The catalogue proves an image it lists by MD5 as a verified good dump, and nothing else.
+TEST(ProveImage, AGoodDumpListedByItsMd5) {
+  for (const char* name : {"Test Cartridge (E) [!]", "Test Cartridge (E) [b1]", "Test Cartridge (E)"}) {
+    SCOPED_TRACE(name);
+    const Fixture f = fixture(name);
+    const ImageProof proof = prove_image({.catalogue = &f.catalogue}, f.report.hashes, f.report.size);
+    const bool good = std::string(name).ends_with("[!]");
+    EXPECT_EQ(proof.proven(), good);
+    EXPECT_EQ(proof.source, good ? "the catalogue" : "");
+    EXPECT_EQ(proof.name, good ? name : "");
+  }
+  const Fixture f = fixture("Test Cartridge (E) [!]");
+  RomHashes other = f.report.hashes;
+  other.md5[0] ^= 1;
+  EXPECT_FALSE(prove_image({.catalogue = &f.catalogue}, other, f.report.size).proven()) << "another image";
+  EXPECT_FALSE(prove_image({}, f.report.hashes, f.report.size).proven()) << "no source";
+  CatalogueSource unloaded = f.catalogue;
+  unloaded.loaded = false;
+  EXPECT_FALSE(prove_image({.catalogue = &unloaded}, f.report.hashes, f.report.size).proven());
 }
 
 TEST(LoadCatalogue, AMissingOrUnreadableFileSaysWhy) {

@@ -20,6 +20,7 @@ TEST(CartsimOptions, TakesEveryOption) {
                    "0102030405060708", "--boot", "--second-name", "S", "--latency-us", "5", "--bytes-per-sec", "7",
                    "--fail-after", "0", "--flaky-every", "9", "--direct-io", "--beyond", "mirror",
                    "--refuse-writes-after", "4", "--corrupt-every", "5", "--corrupt-at", "0x1002000", "--seed", "6",
+                   "--glitch-at", "0x2000000",
                    "--zero-after", "3", "--lag", "--refuse-direct-io"},
                   o),
             "");
@@ -43,6 +44,7 @@ TEST(CartsimOptions, TakesEveryOption) {
   EXPECT_EQ(o.device.n64_faults.corrupt_every, 5u);
   EXPECT_EQ(o.device.n64_faults.corrupt_at, std::optional<uint32_t>(0x1002000));
   EXPECT_EQ(o.device.n64_faults.seed, 6u);
+  EXPECT_EQ(o.device.n64_faults.glitch_at, std::optional<uint32_t>(0x2000000));
   EXPECT_EQ(o.device.n64_faults.zero_after, std::optional<uint64_t>(3));
   EXPECT_TRUE(o.device.n64_faults.lag);
   EXPECT_TRUE(o.refuse_direct_io);
@@ -55,6 +57,7 @@ TEST(CartsimOptions, TakesEveryOption) {
   EXPECT_EQ(plain.device.beyond, Beyond::fill);
   EXPECT_FALSE(plain.refuse_writes_after.has_value());
   EXPECT_FALSE(plain.device.n64_faults.lag);
+  EXPECT_FALSE(plain.device.n64_faults.glitch_at.has_value());
 }
 
 TEST(CartsimOptions, RefusesWhatItCannotUse) {

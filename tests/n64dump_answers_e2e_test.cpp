@@ -1,7 +1,7 @@
 // n64dump against devices that do not answer the addresses asked, end to end on cartsim: a memory
 // stick holding a copy of the reader's files found before the reader, a device that answers zeros
-// after the header, one that answers a request late, and a drive whose replies come through the
-// host's cache while another program reads the reply file.
+// after the header or dies part of the way, one that answers a request late, and a drive whose
+// replies come through the host's cache while another program reads the reply file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -80,16 +80,45 @@ TEST_F(Answers, ADeviceWithZerosAfterTheHeader) {
   EXPECT_EQ(cartsim.log_lines().size(), 7u);
 }
 
-// A device that answers every read one request late passes the answer checks; the extended run's
-// checksum catches the shifted image. (The run without arguments cannot catch it: README.)
-TEST_F(Answers, ALaggingDeviceFailsTheChecksum) {
+// A device that answers every read one request late passes the answer checks; the first canary of
+// an extended run catches it: exit 1, no image. (The run without arguments cannot catch it: README.)
+TEST_F(Answers, ALaggingDeviceIsCaughtByACanary) {
   ASSERT_NO_FATAL_FAILURE(plug_in({"--lag"}));
   const ToolRun run = n64dump({"--size", "4", "--json"});
-  EXPECT_EQ(run.status, 3) << run.err.substr(0, 300);
-  const nlohmann::json json = json_of(run);
-  EXPECT_EQ(json["checksum_ok"], false);
-  EXPECT_FALSE(read_file(work() / "Dump4M.n64") == rom);
+  EXPECT_EQ(run.status, 1) << run.err.substr(0, 300);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("The device stopped answering the addresses asked: the chunk at 0x01000000, read again "
+                         "after the one at 0x013FE000, came back as other bytes, and as its own when asked again "
+                         "at once: the device answers late.\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(work() / "Dump4M.n64"));
+  EXPECT_TRUE(partial_files().empty());
 }
+
+// A device that dies part of the way (answers zeros once N commands are taken): in the first pass,
+// while the end is looked for, or in the second pass. A canary catches it: exit 1 with the address
+// and the reason, and no image. The cartridge is 8 MiB on a device with open bus past it; a dump
+// takes some 4 + 1024 + 40 commands in its first pass.
+class DyingDevice : public Answers, public testing::WithParamInterface<int> {};
+
+TEST_P(DyingDevice, StopsTheRunWithTheAddress) {
+  rom = sim::make_test_rom(52, 8 * kMiB, {"", "", RomChecksumFamily::family_6102});
+  ASSERT_NO_FATAL_FAILURE(plug_in({"--zero-after", std::to_string(GetParam()), "--beyond", "openbus"}));
+  const ToolRun run = n64dump({"--json"});
+  EXPECT_EQ(run.status, 1) << run.err.substr(0, 300);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("The device stopped answering the addresses asked: the chunk at 0x01000000, read again "
+                         "after the one at 0x01"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with(", came back as zeros.\n")) << run.err;
+  EXPECT_TRUE(fs::is_empty(work())) << "no image, no partial file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DyingDevice, testing::Values(300, 1000, 1040, 1600), [](const auto& info) {
+  return "ZerosAfter" + std::to_string(info.param) + "Commands";
+});
 
 // Reads of a file on a drive that cannot bypass the host's cache, while another program reads that
 // file over and over, as an indexer would.
@@ -126,8 +155,8 @@ TEST_F(Answers, TheCachedFallbackUnderAConcurrentReader) {
   const ToolRun run = n64dump({"--size", "4", "--json"});
   EXPECT_EQ(run.status, 0) << run.err.substr(0, 600);
   const std::string notice =
-      "The drive refuses unbuffered reads: replies may come from the host's cache, so every chunk is read twice "
-      "and compared (--verify).\n";
+      "The drive refuses unbuffered reads: replies may come from the host's cache, so the image is verified, also "
+      "with --no-verify.\n";
   const size_t at = run.err.find(notice);
   EXPECT_NE(at, std::string::npos) << run.err.substr(0, 600);
   EXPECT_EQ(run.err.find(notice, at + 1), std::string::npos) << "one notice";

@@ -332,14 +332,17 @@ TEST_F(ExtendedDump, Z64OfAByteSwappedCartridgeWithTheJsonReport) {
   // The transcript goes to stderr, without the key prompt, and off a terminal without progress.
   EXPECT_EQ(run.err, "Device: CARTSIM N64 READER\n37804012\nStart dump....\nWrite rom to file cart.z64(16777216bytes).\n");
   EXPECT_EQ(json["size_reason"], "open bus from 16 MiB");
-  EXPECT_EQ(json["verified"], false);
+  EXPECT_EQ(json["verified"], true) << "verification is the default";
   EXPECT_EQ(json["unstable"], Json::array());
 
   // It is what --info says of the file written.
   const ToolRun info = run_tool({n64dump_program(), "--info", "cart.z64", "--json", "--catalogue",
                                  (dir_ / "empty.ini").string()},
                                 work().string());
-  for (const char* key : {"output", "size_reason", "verified", "reread_chunks", "unstable"}) json.erase(key);
+  for (const char* key : {"output", "size_reason", "size_evidence", "canaries", "verification", "proven_by", "verified",
+                          "reread_chunks", "unstable"}) {
+    json.erase(key);
+  }
   EXPECT_EQ(json_of(info), json);
 }
 

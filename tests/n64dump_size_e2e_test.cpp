@@ -1,5 +1,5 @@
 // n64dump --size auto end to end on cartsim: the cartridge's end found by what the device returns
-// past it, as a user's dump finds it.
+// past it, as a user's dump finds it, and the evidence the report gives for it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,35 +17,59 @@ constexpr uint32_t kMiB = 1024 * 1024;
 
 class SizeDump : public N64Dump {};
 
-TEST_F(SizeDump, AutoFindsTheCartridgesEnd) {
-  struct Case {
-    uint32_t mib;
-    const char* beyond;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {4, "mirror", "mirror from 4 MiB"},
-      {4, "openbus", "open bus from 4 MiB"},
-      {12, "mirror", "mirror from 12 MiB"},
-      {12, "openbus", "open bus from 12 MiB"},
-      {64, "fill", "up to the 64 MiB limit"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.mib << " MiB, " << c.beyond);
-    rom = sim::make_test_rom(c.mib, c.mib * kMiB, {"", "", RomChecksumFamily::family_6102});
-    ASSERT_NO_FATAL_FAILURE(plug_in({"--beyond", c.beyond}));
-    const ToolRun run = n64dump({"--json"});
-    EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
-    const nlohmann::json json = json_of(run);
-    const std::string name = "Dump" + std::to_string(c.mib) + "M.n64";
-    EXPECT_EQ(json["output"], name);
-    EXPECT_EQ(json["size"], c.mib * kMiB);
-    EXPECT_EQ(json["size_reason"], c.reason);
-    EXPECT_TRUE(read_file(work() / name) == rom) << "the image is the cartridge, no more, no less";
-    fs::remove(work() / name);
-    ASSERT_EQ(cartsim.stop(), "");
-  }
+// One row per cartridge and what the device answers past it; some are shaped to look like an end
+// before theirs (their first 16 KiB again at 8 MiB with padding before it and at the end; a second
+// half equal to the first, on a device that shows open bus past it).
+struct SizeCase {
+  const char* name;
+  uint32_t mib;
+  const char* beyond;
+  const char* reason;
+  const char* rule;  // of size_evidence
+  void (*shape)(std::vector<uint8_t>&) = nullptr;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+
+class AutoSize : public SizeDump, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(AutoSize, FindsTheCartridgesEnd) {
+  const SizeCase& c = GetParam();
+  rom = sim::make_test_rom(c.mib, c.mib * kMiB, {"", "", RomChecksumFamily::family_6102});
+  if (c.shape != nullptr) c.shape(rom);
+  ASSERT_NO_FATAL_FAILURE(plug_in({"--beyond", c.beyond}));
+  const ToolRun run = n64dump({"--json"});
+  EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
+  const nlohmann::json json = json_of(run);
+  const std::string name = "Dump" + std::to_string(c.mib) + "M.n64";
+  EXPECT_EQ(json["output"], name);
+  EXPECT_EQ(json["size"], c.mib * kMiB);
+  EXPECT_EQ(json["size_reason"], c.reason);
+  EXPECT_EQ(json["size_evidence"]["rule"], c.rule);
+  EXPECT_EQ(json["size_evidence"]["sampled"], c.mib < 64);
+  EXPECT_EQ(json["verification"], "read_twice");
+  EXPECT_EQ(json["canaries"], 2 * (c.mib / 4)) << "one per 4 MiB of each pass";
+  EXPECT_TRUE(read_file(work() / name) == rom) << "the image is the cartridge, no more, no less";
+  EXPECT_TRUE(partial_files().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SizeDump, AutoSize,
+    testing::Values(
+        SizeCase{"Mirror4", 4, "mirror", "mirror from 4 MiB", "mirror"},
+        SizeCase{"OpenBus4", 4, "openbus", "open bus from 4 MiB", "open_bus"},
+        SizeCase{"Mirror12", 12, "mirror", "mirror from 12 MiB", "mirror"},
+        SizeCase{"OpenBus12", 12, "openbus", "open bus from 12 MiB", "open_bus"},
+        SizeCase{"Fill64", 64, "fill", "up to the 64 MiB limit", "limit"},
+        SizeCase{"StartAgainAt8WithPaddingMirror16", 16, "mirror", "mirror from 16 MiB", "mirror",
+                 [](std::vector<uint8_t>& r) {
+                   std::copy_n(r.begin(), 0x4000, r.begin() + 8 * kMiB);
+                   std::fill(r.begin() + 8 * kMiB - 0x10000, r.begin() + 8 * kMiB, uint8_t{0xFF});
+                   std::fill(r.end() - 0x10000, r.end(), uint8_t{0xFF});
+                 }},
+        SizeCase{"EqualHalvesOpenBus8", 8, "openbus", "open bus from 8 MiB", "open_bus",
+                 [](std::vector<uint8_t>& r) { std::copy_n(r.begin(), 4 * kMiB, r.begin() + 4 * kMiB); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // On a terminal an extended run shows one line, redrawn in place at most ten times a second: "of ≤
 // 64" MiB while the size is still being looked for, the size found at the end.
@@ -71,6 +95,8 @@ TEST_F(SizeDump, OnATerminalOneRedrawnProgressLine) {
   EXPECT_EQ(last.rfind("100%  12.0 of 12 MiB  ", 0), 0u) << last;
   EXPECT_NE(last.find(" MiB/s  0:00 left"), std::string::npos) << last;
   EXPECT_EQ(line.find('\n'), std::string::npos) << "no line per chunk";
+  // The second pass has a line of its own.
+  EXPECT_NE(run.out.find("\r\n\rverifying ", end), std::string::npos);
   EXPECT_NE(run.out.find("Write rom to file Dump12M.n64(12582912bytes)."), std::string::npos);
 }
 

@@ -34,6 +34,12 @@
 #     event (CTRL_C_EVENT), ends the run with "Interrupted." and status 1, no partial file and the
 #     earlier image kept (the console's closing, which Wine cannot send, is handed to the handler
 #     directly by tests/interrupt_win32_test.cpp);
+#   - an extended run whose probe at the cartridge's end meets a bad read (cartsim --glitch-at,
+#     open bus past the cartridge) reads on and cuts the image back at the end (the partial file
+#     cut before the rename): the exact image, its size decided on every chunk read (exit 3 for
+#     the cartridge's own checksum words, which match no boot code's);
+#   - an extended run on a device that dies part of the way (--zero-after) is stopped by a canary:
+#     exit 1, "The device stopped answering the addresses asked", no image, no partial file;
 #   - with no device (no drive E:) it prints "Open device error." and the key prompt, as the
 #     native build does, creates no image and exits 1.
 # Under Wine the HID enumeration finds no device, so both runs also take the HID step that finds
@@ -274,6 +280,34 @@ fi
 expect_same_file "the earlier image is kept" "$tmp/interrupted/Dump16M.n64" "$tmp/earlier"
 leftover=$(find "$tmp/interrupted" -name '*.part')
 [ -z "$leftover" ] && echo "ok: no partial file is left" || fail "partial files left: $leftover"
+stop_cartsim
+
+echo "== extended runs: a bad read at the cartridge's end, and a device that dies"
+mkdir -p "$tmp/glitch" "$tmp/dying"
+start_cartsim "$tmp/mnt" "$tmp/ready" "$tmp/cartsim-glitch.err" --rom "$tmp/cart.v64" --direct-io \
+  --name "$device_name" --beyond openbus --glitch-at 0x2000100 2>&1 || { echo "FAIL: cartsim did not mount"; exit 1; }
+run_windows "$tmp/glitch" --no-verify --json
+# 3: the cartridge carries testrom's own checksum words, which no boot code's computation gives.
+expect_status "n64dump.exe --no-verify --json after a bad read at the end" $? 3
+expect_same_file "the image cut back at the end is the cartridge" "$tmp/glitch/Dump16M.n64" "$tmp/cart.v64"
+if python3 -c 'import json, sys; e = json.load(open(sys.argv[1]))["size_evidence"]
+sys.exit(0 if e["rule"] == "open_bus" and not e["sampled"] and e["reread"] >= 1 else 1)' "$tmp/glitch.out"; then
+  echo "ok: the size was decided again on every chunk read"
+else
+  fail "the size's evidence: $(head -c 600 "$tmp/glitch.out")"
+fi
+stop_cartsim
+start_cartsim "$tmp/mnt" "$tmp/ready" "$tmp/cartsim-dying.err" --rom "$tmp/cart.v64" --direct-io \
+  --name "$device_name" --beyond openbus --zero-after 1000 2>&1 || { echo "FAIL: cartsim did not mount"; exit 1; }
+run_windows "$tmp/dying" --json
+expect_status "n64dump.exe on a device that dies" $? 1
+if grep -q "The device stopped answering the addresses asked: the chunk at 0x01000000, read again after the one at 0x.*, came back as zeros." "$tmp/dying.err"; then
+  echo "ok: a canary stops the run"
+else
+  fail "the run on a dying device says: $(head -c 600 "$tmp/dying.err")"
+fi
+leftover=$(find "$tmp/dying" -type f)
+[ -z "$leftover" ] && echo "ok: no image, no partial file" || fail "files left: $leftover"
 stop_cartsim
 
 echo "== no device (D: still there, empty)"

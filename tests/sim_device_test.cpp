@@ -165,6 +165,15 @@ TEST(DeviceModel, ReadFaultsFlipZeroAndDelayReplies) {
   EXPECT_NE(replies[0], replies[1]);
   EXPECT_NE(replies[1], replies[2]);
 
+  // A glitch: the first read over the address alone, whichever chunk's read comes first.
+  DeviceConfig glitch = config;
+  glitch.n64_faults.glitch_at = kN64RomBase + 0x4123;
+  replies = reply_of(glitch, {0x2000, 0x4000, 0x4000, 0x3000});
+  EXPECT_EQ(replies[0], chunk(0x2000));
+  EXPECT_EQ(bits_differing(replies[1], chunk(0x4000)), 1) << "the first read over it";
+  EXPECT_EQ(replies[2], chunk(0x4000)) << "and not the next";
+  EXPECT_EQ(replies[3], chunk(0x3000)) << "nor one that covers it later";
+
   DeviceConfig zero = config;
   zero.n64_faults.zero_after = 2;
   replies = reply_of(zero, {0, 0x2000, 0x4000});
