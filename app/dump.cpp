@@ -113,6 +113,7 @@ class ImageDump {
         file_(file),
         progress_(request.extended && console_is_terminal()),
         window_(request.size),
+        weighs_chunks_(request.extended || request.auto_size || verification != Verification::none),
         seen_(request.size / kChunkLength) {
     written_.reserve(request.size / kChunkLength);
     evidence_.rule = request.auto_size ? SizeRule::limit : SizeRule::asked;
@@ -166,6 +167,9 @@ class ImageDump {
   OutputFile& file_;
   ProgressLine progress_;
   uint32_t window_;                   // bytes from the ROM window's start the dump may read
+  // Whether what a chunk shows (its digest, open bus) is taken: the size's decisions, verification
+  // and the canaries weigh it; the run without arguments reads each chunk once and weighs none.
+  bool weighs_chunks_;
   uint32_t size_ = 0;                 // of the image: where the first pass stopped, then where it ends
   SizeEvidence evidence_;
   std::vector<ChunkSeen> seen_;       // every chunk of the window read, by index
@@ -197,7 +201,7 @@ DumpResult ImageDump::read_chunk(uint32_t index, Chunk& chunk, ChunkSeen& seen) 
   if (const DumpResult result = read_whole_reply(address, chunk.bytes, kChunkLength); result != kSuccess) {
     return result;
   }
-  seen = chunk_seen(chunk.bytes, address);
+  seen = weighs_chunks_ ? chunk_seen(chunk.bytes, address) : ChunkSeen{.read = true};
   last_address_ = address;
   last_digest_ = seen.digest;
   read_since_canary_ = true;
