@@ -22,7 +22,6 @@
 namespace cartdump {
 namespace {
 
-constexpr uint32_t kMiB = 1024 * 1024;
 // Bytes written between two starts of the write-back, which overlaps the flush with the reading.
 constexpr uint64_t kFlushStep = 4 * kMiB;
 

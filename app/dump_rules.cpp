@@ -8,7 +8,6 @@
 namespace cartdump {
 namespace {
 
-constexpr uint32_t kMiB = 1024 * 1024;
 
 constexpr uint32_t kCandidates[] = {4 * kMiB,  8 * kMiB,  12 * kMiB, 16 * kMiB, 20 * kMiB,
                                     24 * kMiB, 32 * kMiB, 40 * kMiB, 48 * kMiB, 64 * kMiB};

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/units.h"
 #include "rom/hashes.h"
 
 namespace cartdump {
 
-inline constexpr uint32_t kRomWindow = 64 * 1024 * 1024;  // the ROM window from device address 0x1000000
+inline constexpr uint32_t kRomWindow = 64 * kMiB;  // the ROM window from device address 0x1000000
 inline constexpr uint32_t kChunkLength = 0x2000;  // the chunk the dump reads, and the rules count in
 
 // The sizes a cartridge comes in, which --size auto tries in turn: 4, 8, 12, 16, 20, 24, 32, 40, 48

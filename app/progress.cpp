@@ -4,11 +4,12 @@
 #include <cstdio>
 
 #include "app/console.h"
+#include "app/units.h"
 
 namespace cartdump {
 namespace {
 
-constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kMiBytes = kMiB;
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 // "m:ss", or "h:mm:ss" from an hour on.
@@ -31,12 +32,12 @@ std::string ProgressLine::text(const std::string& what, uint64_t done, uint64_t 
   const double percent = total == 0 ? 100.0 : 100.0 * static_cast<double>(done) / static_cast<double>(total);
   char line[160];
   std::snprintf(line, sizeof line, "%s%s%3.0f%%  %.1f of %s%.0f MiB", what.c_str(), what.empty() ? "" : " ", percent,
-                static_cast<double>(done) / kMiB, bound ? "\xE2\x89\xA4 " : "", static_cast<double>(total) / kMiB);
+                static_cast<double>(done) / kMiBytes, bound ? "\xE2\x89\xA4 " : "", static_cast<double>(total) / kMiBytes);
   std::string out = line;
   // The rate and the time left once there is something to tell them by.
   if (elapsed >= 0.2 && done > 0) {
     const double rate = static_cast<double>(done) / elapsed;
-    std::snprintf(line, sizeof line, "  %.1f MiB/s  %s left", rate / kMiB,
+    std::snprintf(line, sizeof line, "  %.1f MiB/s  %s left", rate / kMiBytes,
                   duration_text(static_cast<double>(total - std::min(done, total)) / rate).c_str());
     out += line;
   }
