@@ -9,6 +9,7 @@
 
 #include "app/console.h"
 #include "app/extended.h"
+#include "app/text.h"
 #include "link/device_state.h"
 
 namespace cartdump {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/image_report.h"
+#include "app/report_text.h"
 #include "link/discovery_survey.h"
 
 namespace cartdump {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "app/dump_rules.h"
-#include "app/image_report.h"
+#include "app/catalogue_source.h"
+#include "app/image_scanner.h"
+#include "app/units.h"
 #include "rom/byte_order.h"
 
 namespace cartdump {
@@ -22,7 +24,7 @@ inline constexpr int kReadAttempts = 4;
 // Reads of one chunk at most while making two reads of it agree, the first two included.
 inline constexpr int kVerifyReads = 8;
 // Image chunks read between two canaries (4 MiB); a pass also ends with one.
-inline constexpr uint32_t kCanaryEvery = 4 * 1024 * 1024 / kChunkLength;
+inline constexpr uint32_t kCanaryEvery = 4 * kMiB / kChunkLength;
 // Bits in which a canary may differ from the first chunk as first read, the flips of a dirty
 // contact; a device that answers another address, late or not at all differs in thousands.
 inline constexpr uint32_t kCanarySlackBits = 16;

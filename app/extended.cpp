@@ -12,7 +12,11 @@
 #include "app/devices.h"
 #include "app/dump.h"
 #include "app/dump_rules.h"
-#include "app/image_report.h"
+#include "app/catalogue_source.h"
+#include "app/image_scanner.h"
+#include "app/report_json.h"
+#include "app/report_text.h"
+#include "app/units.h"
 #include "app/interrupt.h"
 #include "app/options.h"
 #include "app/paths.h"
@@ -21,7 +25,7 @@
 namespace cartdump {
 namespace {
 
-constexpr size_t kReadPiece = 1024 * 1024;
+constexpr size_t kReadPiece = kMiB;
 
 // The catalogue that --catalogue names, or the default one when it is there. Only a catalogue that
 // was named and cannot be read stops the run.
@@ -89,7 +93,7 @@ int run_info(const Options& options, const CatalogueSource& catalogue) {
 int run_dump(const Options& options, const CatalogueSource& catalogue) {
   const DumpRequest request{.output = options.output,
                             .big_order = options.z64,
-                            .size = options.size_mib == 0 ? kRomWindow : options.size_mib * 1024 * 1024,
+                            .size = options.size_mib == 0 ? kRomWindow : options.size_mib * kMiB,
                             .auto_size = options.size_mib == 0,
                             .verification = options.no_verify ? Verification::none
                                             : options.verify  ? Verification::always

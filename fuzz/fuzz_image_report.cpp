@@ -21,7 +21,11 @@
 #include <vector>
 
 #include "app/dump.h"
-#include "app/image_report.h"
+#include "app/catalogue_source.h"
+#include "app/image_scanner.h"
+#include "app/report_json.h"
+#include "app/report_text.h"
+#include "app/text.h"
 #include "fuzz/support/fuzz_check.h"
 #include "rom/report.h"
 

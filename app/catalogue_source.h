@@ -1,0 +1,42 @@
+// The catalogue a run reads, and what proves an image exact without a second pass.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rom/report.h"
+
+namespace cartdump {
+
+// The catalogue of a run: where it was looked for, and what came of it.
+struct CatalogueSource {
+  std::string path;     // empty when no place was known
+  bool loaded = false;  // catalogue holds it
+  std::string problem;  // why it was not loaded
+  RomCatalogue catalogue;
+};
+
+// Loads the catalogue at path. Returns false when it cannot be read (problem says why; a missing
+// file and an unreadable one alike).
+bool load_catalogue(const std::string& path, CatalogueSource& source);
+
+// What proves an image exact without reading the cartridge a second time: an independent record of
+// the good dump. Today the catalogue: the image's MD5 listed under a name tagged "[!]", a verified
+// good dump (an MD5 implies the size). Another source (DAT files, by SHA-1 or MD5 with the size)
+// is one more field here and one more look in prove_image; the dump only asks prove_image.
+struct ProofSources {
+  const CatalogueSource* catalogue = nullptr;
+  // Whether any source is there to prove an image.
+  bool any() const { return catalogue != nullptr && catalogue->loaded; }
+};
+
+struct ImageProof {
+  std::string source;  // "the catalogue"; empty when nothing proves the image
+  std::string name;    // the name under which the source lists it
+  bool proven() const { return !source.empty(); }
+};
+
+// Whether an image with these hashes (of its big-order bytes) and this size is proven by a source.
+ImageProof prove_image(const ProofSources& sources, const RomHashes& hashes, uint64_t size);
+
+}  // namespace cartdump

@@ -1,0 +1,67 @@
+// The image as it passes, for the report on it: its size, its hashes in big order and its start,
+// gathered from pieces of any length without holding the whole image.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "rom/report.h"
+
+namespace cartdump {
+
+// Gathers what the report needs from an image handed over in pieces of any length, in the byte
+// order it comes in: its size, the hashes of it in big order, and its start in big order (up to
+// kRomStartLength bytes). Only whole 32-bit words are rearranged; the size % 4 bytes after the
+// last one are taken as they are.
+class ImageScanner {
+ public:
+  explicit ImageScanner(RomByteOrder order);
+  ImageScanner(const ImageScanner&) = delete;
+  ImageScanner& operator=(const ImageScanner&) = delete;
+  ~ImageScanner();
+
+  // The scanner's state at one length of the image, to go back to when the image is cut there.
+  class Mark {
+   public:
+    Mark() = default;
+    Mark(Mark&& other) noexcept;
+    Mark& operator=(Mark&& other) noexcept;
+    ~Mark();
+
+   private:
+    friend class ImageScanner;
+    void release();
+
+    RomHashState hashes_{};
+    bool held_ = false;  // hashes_ is a copy to end
+    uint64_t size_ = 0;
+    std::array<uint8_t, 4> pending_{};
+    uint32_t pending_length_ = 0;
+  };
+
+  void add(const uint8_t* data, size_t length);
+  uint64_t size() const { return size_; }
+  Mark mark() const;
+  // Back to the state of mark, taken earlier on this scanner: the image ends at its length.
+  void cut_to(Mark&& mark);
+  // The hashes of what was added so far (in big order), the scanner going on as it was.
+  RomHashes hashes() const;
+  // Ends the hashes and builds the report; catalogue may be null. Call once.
+  void finish(const RomCatalogue* catalogue, RomReport& report);
+
+ private:
+  void take_big(const uint8_t* data, uint32_t length);
+
+  RomByteOrder order_;
+  RomHashState hashes_{};
+  bool hashing_ = false;
+  uint64_t size_ = 0;
+  std::array<uint8_t, 4> pending_{};  // the start of a word not yet whole
+  uint32_t pending_length_ = 0;
+  std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> start_;
+};
+
+}  // namespace cartdump
