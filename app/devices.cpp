@@ -23,22 +23,8 @@ constexpr const char* kUdevHint =
     "hint: the udev rule 70-cartdump.rules lets the logged-in user open the reader; install it (the "
     "package does) and load it: udevadm control --reload-rules && udevadm trigger";
 
-// A NUL-terminated field.
-template <size_t N>
-std::string field_text(const std::array<char, N>& field) {
-  return {field.data(), strnlen(field.data(), N)};
-}
-
-// Text from a device or the host for the console: printable ASCII alone, every other byte '?'.
-std::string console_text(const std::string& text) {
-  std::string out(text.size() + 1, '\0');
-  console_safe_text(text.c_str(), out.data(), static_cast<uint32_t>(out.size()));
-  out.resize(std::strlen(out.c_str()));
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) > 0x7E) c = '?';
-  }
-  return out;
-}
+// Text from a device or the host reaches the console as printable ASCII alone.
+constexpr TextPolicy kShown = TextPolicy::ascii_only;
 
 // Why an interface gives no name, or "" when it answered.
 std::string hid_problem(const HidSurveyEntry& entry) {
@@ -53,7 +39,7 @@ std::string hid_problem(const HidSurveyEntry& entry) {
       break;
   }
   // Without the line break that Windows ends its texts with.
-  std::string reason = field_text(entry.error_text);
+  std::string reason(field_text(entry.error_text));
   while (!reason.empty() && std::strchr(" \t\r\n", reason.back()) != nullptr) reason.pop_back();
   return reason.empty() ? "error " + std::to_string(entry.error_code) : reason;
 }
@@ -61,10 +47,10 @@ std::string hid_problem(const HidSurveyEntry& entry) {
 // The root a dump would use, "HID " and the interface's path on the HID link, "" for none.
 std::string chosen_text(const DiscoverySurvey& survey) {
   if (survey.link_kind == kLinkHid) {
-    return survey.chosen_hid < 0 ? "HID" : "HID " + field_text(survey.hid[static_cast<size_t>(survey.chosen_hid)].path);
+    return survey.chosen_hid < 0 ? "HID" : "HID " + std::string(field_text(survey.hid[static_cast<size_t>(survey.chosen_hid)].path));
   }
   if (survey.link_kind == kLinkDrive) {
-    return field_text(survey.volumes[static_cast<size_t>(survey.chosen_volume)].root);
+    return std::string(field_text(survey.volumes[static_cast<size_t>(survey.chosen_volume)].root));
   }
   return "";
 }
@@ -75,13 +61,13 @@ void add_hid_lines(const DiscoverySurvey& survey, std::vector<ReportLine>& lines
     return;
   }
   for (const HidSurveyEntry& entry : survey.hid) {
-    const std::string path = console_text(field_text(entry.path));
+    const std::string path = shown_text(field_text(entry.path), kShown);
     if (entry.status == HidSurveyStatus::answered) {
-      lines.push_back({"HID", path + "  answers \"" + console_text(field_text(entry.name)) + "\"", ConsoleColor::current});
+      lines.push_back({"HID", path + "  answers \"" + shown_text(field_text(entry.name), kShown) + "\"", ConsoleColor::current});
       continue;
     }
     const bool refused = entry.status == HidSurveyStatus::not_opened;
-    lines.push_back({"HID", path + (refused ? "  can not be opened: " : "  opened, but ") + console_text(hid_problem(entry)),
+    lines.push_back({"HID", path + (refused ? "  can not be opened: " : "  opened, but ") + shown_text(hid_problem(entry), kShown),
                      refused ? ConsoleColor::error : ConsoleColor::current});
     if (entry.access_denied != 0) lines.push_back({"", kUdevHint, ConsoleColor::current});
   }
@@ -93,20 +79,20 @@ void add_volume_lines(const DiscoverySurvey& survey, std::vector<ReportLine>& li
     return;
   }
   size_t width = 0;
-  for (const VolumeSurveyEntry& entry : survey.volumes) width = std::max(width, console_text(field_text(entry.root)).size());
+  for (const VolumeSurveyEntry& entry : survey.volumes) width = std::max(width, shown_text(field_text(entry.root), kShown).size());
   for (const VolumeSurveyEntry& entry : survey.volumes) {
-    std::string root = console_text(field_text(entry.root));
+    std::string root = shown_text(field_text(entry.root), kShown);
     root.resize(width, ' ');
     std::string text = root + "  " + (entry.removable ? "removable, " : "fixed, not probed");
     if (entry.removable) {
-      text += entry.reader ? "reader \"" + console_text(field_text(entry.name)) + "\"" : "no identity block";
+      text += entry.reader ? "reader \"" + shown_text(field_text(entry.name), kShown) + "\"" : "no identity block";
     }
-    if (entry.has_label) text += ", label \"" + console_text(field_text(entry.label)) + "\"";
+    if (entry.has_label) text += ", label \"" + shown_text(field_text(entry.label), kShown) + "\"";
     lines.push_back({"Volume", text, ConsoleColor::current});
   }
 }
 
-Json text_or_null(bool present, const std::string& text) { return present ? Json(valid_utf8(text)) : Json(nullptr); }
+Json text_or_null(bool present, std::string_view text) { return present ? Json(valid_utf8(text)) : Json(nullptr); }
 
 }  // namespace
 
@@ -114,7 +100,7 @@ std::vector<ReportLine> devices_lines(const DiscoverySurvey& survey) {
   std::vector<ReportLine> lines;
   add_hid_lines(survey, lines);
   add_volume_lines(survey, lines);
-  const std::string chosen = console_text(chosen_text(survey));
+  const std::string chosen = shown_text(chosen_text(survey), kShown);
   if (survey.link_kind == kLinkHid) {
     lines.push_back({"Choice", chosen + ": the reader as a HID device (the HID step comes before the volumes)",
                      ConsoleColor::notice});

@@ -13,6 +13,7 @@
 #include "app/output_file.h"
 #include "app/progress.h"
 #include "app/reader_lock.h"
+#include "app/text.h"
 #include "carts/group_10.h"
 #include "link/device_state.h"
 #include "link/discovery.h"
@@ -594,14 +595,6 @@ void ImageDump::tell(DumpOutcome& outcome) {
   outcome.unstable = std::move(unstable_);
 }
 
-// Text of the host's (a mount point, a device path) made safe for the console, whatever its length.
-std::string safe_text(const char* text) {
-  std::string out(std::strlen(text) + 1, '\0');
-  console_safe_text(text, out.data(), static_cast<uint32_t>(out.size()));
-  out.pop_back();
-  return out;
-}
-
 // Finds the reader, takes its lock before anything is sent to it, then asks it who it is.
 DumpResult open_reader() {
   if (!locate_device()) {
@@ -614,10 +607,10 @@ DumpResult open_reader() {
     case ReaderLock::taken:
       break;
     case ReaderLock::busy:
-      print_error("The reader at %s is in use by another n64dump run.\n", safe_text(reader.c_str()).c_str());
+      print_error("The reader at %s is in use by another n64dump run.\n", shown_text(reader, TextPolicy::ascii_only).c_str());
       return DumpResult::failed;
     case ReaderLock::failed:
-      print_error("Can not lock the reader at %s: %s.\n", safe_text(reader.c_str()).c_str(), error.c_str());
+      print_error("Can not lock the reader at %s: %s.\n", shown_text(reader, TextPolicy::ascii_only).c_str(), error.c_str());
       return DumpResult::failed;
   }
   identify_device();
@@ -667,9 +660,7 @@ DumpResult dump_cartridge(const DumpRequest& request, DumpOutcome& outcome) {
   interrupt_install();
   if (const DumpResult result = open_reader(); result != kSuccess) return result;
   if (interrupt_requested()) return DumpResult::interrupted;
-  std::array<char, kNameCapacity> name{};
-  console_safe_text(device_state.device_name.data(), name.data(), static_cast<uint32_t>(name.size()));
-  print_notice("Device: %s\n", name.data());
+  print_notice("Device: %s\n", shown_text(field_text(device_state.device_name), TextPolicy::ascii_only).c_str());
 
   // A drive that refuses unbuffered reads (discovery has read from it) may let the host's cache
   // answer for the device: an extended run then verifies, whatever it was asked.

@@ -24,6 +24,9 @@ constexpr OrderText kOrderTexts[] = {
     {RomByteOrder::unknown, "no byte order mark, read as big-endian"},
 };
 
+// Text from the image or the catalogue: the report allows UTF-8.
+std::string shown(std::string_view text) { return shown_text(text, TextPolicy::utf8_printable); }
+
 const char* order_text(RomByteOrder order) {
   for (const OrderText& entry : kOrderTexts) {
     if (entry.order == order) return entry.text;
@@ -56,12 +59,12 @@ ReportLine checksum_line(const RomReport& report) {
 ReportLine catalogue_line(const RomReport& report, const CatalogueSource& catalogue) {
   if (!catalogue.loaded) {
     if (catalogue.path.empty()) return {"Catalogue", "none", ConsoleColor::current};
-    return {"Catalogue", "none (" + terminal_text(catalogue.path) + ": " + catalogue.problem + ")",
+    return {"Catalogue", "none (" + shown(catalogue.path) + ": " + catalogue.problem + ")",
             ConsoleColor::current};
   }
   const RomCatalogueEntry* entry = matched_entry(report, catalogue);
   if (entry == nullptr) return {"Catalogue", "not listed", ConsoleColor::current};
-  const std::string name = terminal_text(entry->name);
+  const std::string name = shown(entry->name);
   if (report.catalogue.by == RomMatchKind::crc) {
     return {"Catalogue",
             "unconfirmed: the header names " + name +
@@ -70,7 +73,7 @@ ReportLine catalogue_line(const RomReport& report, const CatalogueSource& catalo
   }
   const RomStatus status = report.catalogue.status;
   std::string text = name + ": " + rom_status_name(status);
-  if (entry->fields & kRomFieldSaveType) text += ", save type " + terminal_text(entry->save_type);
+  if (entry->fields & kRomFieldSaveType) text += ", save type " + shown(entry->save_type);
   const ConsoleColor color = status == RomStatus::verified ? ConsoleColor::notice
                              : status == RomStatus::bad || status == RomStatus::overdump ? ConsoleColor::error
                                                                                         : ConsoleColor::current;
@@ -84,7 +87,7 @@ ReportLine verified_line(const DumpOutcome& dump) {
     case Verified::not_verified:
       return {"Verified", "not verified (--no-verify)", ConsoleColor::current};
     case Verified::proven:
-      return {"Verified", "proven by " + dump.proof.source + ": " + terminal_text(dump.proof.name),
+      return {"Verified", "proven by " + dump.proof.source + ": " + shown(dump.proof.name),
               ConsoleColor::notice};
     case Verified::read_twice:
       break;
@@ -119,8 +122,8 @@ std::vector<ReportLine> report_lines(const RomReport& report, const CatalogueSou
   const RomHeader& header = report.header;
   std::vector<ReportLine> lines;
   if (report.has_header) {
-    lines.push_back({"Title", terminal_text({header.title, header.title_length}), ConsoleColor::current});
-    lines.push_back({"Game id", terminal_text({header.game_id, header.game_id_length}) + ", " +
+    lines.push_back({"Title", shown({header.title, header.title_length}), ConsoleColor::current});
+    lines.push_back({"Game id", shown({header.game_id, header.game_id_length}) + ", " +
                                     rom_region_name(header.region),
                      ConsoleColor::current});
     lines.push_back({"Version", std::to_string(header.version), ConsoleColor::current});

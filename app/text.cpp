@@ -49,7 +49,18 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
-std::string terminal_text(std::string_view text) {
+namespace {
+
+std::string ascii_only(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte > 0x7E) c = '?';
+  }
+  return out;
+}
+
+std::string utf8_printable(std::string_view text) {
   const std::string valid = valid_utf8(text);
   std::string out;
   out.reserve(valid.size());
@@ -65,6 +76,19 @@ std::string terminal_text(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string shown_text(std::string_view text, TextPolicy policy) {
+  return policy == TextPolicy::ascii_only ? ascii_only(text) : utf8_printable(text);
+}
+
+std::string_view field_text(const char* field, size_t capacity) {
+  if (capacity == 0) return {};
+  size_t n = 0;
+  while (n + 1 < capacity && field[n] != '\0') ++n;
+  return {field, n};
 }
 
 }  // namespace cartdump

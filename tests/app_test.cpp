@@ -1,4 +1,4 @@
-// The tool's own pieces that need no device: the header test, the console's safe text, the
+// The tool's own pieces that need no device: the header test, outside text made fit to show, the
 // options of extended runs, the dump's rules on reply bytes, its progress line and the image report.
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ TEST(HeaderTest, OnlyByte0MarksAnOrder) {
   }
 }
 
-TEST(ConsoleSafeText, OnlyPrintableAsciiPasses) {
+TEST(ShownText, DeviceTextIsPrintableAsciiAlone) {
   struct Case {
     std::string text;
     uint32_t capacity;
@@ -61,19 +61,14 @@ TEST(ConsoleSafeText, OnlyPrintableAsciiPasses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    char out[64];
-    std::fill(std::begin(out), std::end(out), 'X');
-    console_safe_text(c.text.c_str(), out, c.capacity);
-    EXPECT_EQ(std::string(out), c.shown);
+    EXPECT_EQ(shown_text(field_text(c.text.c_str(), c.capacity), TextPolicy::ascii_only), c.shown);
   }
 }
 
-TEST(ConsoleSafeText, ReadsNoFurtherThanItsCapacity) {
+TEST(ShownText, AFieldIsReadNoFurtherThanItsRoom) {
   // A name field that fills its whole room without a NUL.
   char name[8] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
-  char out[8];
-  console_safe_text(name, out, sizeof out);
-  EXPECT_EQ(std::string(out), "ABCDEFG");
+  EXPECT_EQ(shown_text(field_text(name, sizeof name), TextPolicy::ascii_only), "ABCDEFG");
 }
 
 }  // namespace
@@ -454,7 +449,7 @@ TEST(ReportText, ValidUtf8AndNoControlCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
     EXPECT_EQ(valid_utf8(c.in), c.utf8);
-    EXPECT_EQ(terminal_text(c.in), c.terminal);
+    EXPECT_EQ(shown_text(c.in, TextPolicy::utf8_printable), c.terminal);
   }
 }
 
