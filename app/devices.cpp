@@ -23,8 +23,15 @@ constexpr const char* kUdevHint =
     "hint: the udev rule 70-cartdump.rules lets the logged-in user open the reader; install it (the "
     "package does) and load it: udevadm control --reload-rules && udevadm trigger";
 
-// Text from a device or the host reaches the console as printable ASCII alone.
-constexpr TextPolicy kShown = TextPolicy::ascii_only;
+// The device's names reach the console as printable ASCII alone; the host's text (paths, mount
+// points, labels, error texts) as printable UTF-8. Anything else is shown escaped.
+constexpr TextPolicy kDeviceText = TextPolicy::ascii_only;
+constexpr TextPolicy kHostText = TextPolicy::utf8_printable;
+
+// The columns text takes: its characters, a UTF-8 sequence counting once.
+size_t columns(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
 
 // Why an interface gives no name, or "" when it answered.
 std::string hid_problem(const HidSurveyEntry& entry) {
@@ -61,13 +68,13 @@ void add_hid_lines(const DiscoverySurvey& survey, std::vector<ReportLine>& lines
     return;
   }
   for (const HidSurveyEntry& entry : survey.hid) {
-    const std::string path = shown_text(field_text(entry.path), kShown);
+    const std::string path = shown_text(field_text(entry.path), kHostText);
     if (entry.status == HidSurveyStatus::answered) {
-      lines.push_back({"HID", path + "  answers \"" + shown_text(field_text(entry.name), kShown) + "\"", ConsoleColor::current});
+      lines.push_back({"HID", path + "  answers \"" + shown_text(field_text(entry.name), kDeviceText) + "\"", ConsoleColor::current});
       continue;
     }
     const bool refused = entry.status == HidSurveyStatus::not_opened;
-    lines.push_back({"HID", path + (refused ? "  can not be opened: " : "  opened, but ") + shown_text(hid_problem(entry), kShown),
+    lines.push_back({"HID", path + (refused ? "  can not be opened: " : "  opened, but ") + shown_text(hid_problem(entry), kHostText),
                      refused ? ConsoleColor::error : ConsoleColor::current});
     if (entry.access_denied != 0) lines.push_back({"", kUdevHint, ConsoleColor::current});
   }
@@ -79,15 +86,17 @@ void add_volume_lines(const DiscoverySurvey& survey, std::vector<ReportLine>& li
     return;
   }
   size_t width = 0;
-  for (const VolumeSurveyEntry& entry : survey.volumes) width = std::max(width, shown_text(field_text(entry.root), kShown).size());
   for (const VolumeSurveyEntry& entry : survey.volumes) {
-    std::string root = shown_text(field_text(entry.root), kShown);
-    root.resize(width, ' ');
+    width = std::max(width, columns(shown_text(field_text(entry.root), kHostText)));
+  }
+  for (const VolumeSurveyEntry& entry : survey.volumes) {
+    std::string root = shown_text(field_text(entry.root), kHostText);
+    root.append(width - columns(root), ' ');
     std::string text = root + "  " + (entry.removable ? "removable, " : "fixed, not probed");
     if (entry.removable) {
-      text += entry.reader ? "reader \"" + shown_text(field_text(entry.name), kShown) + "\"" : "no identity block";
+      text += entry.reader ? "reader \"" + shown_text(field_text(entry.name), kDeviceText) + "\"" : "no identity block";
     }
-    if (entry.has_label) text += ", label \"" + shown_text(field_text(entry.label), kShown) + "\"";
+    if (entry.has_label) text += ", label \"" + shown_text(field_text(entry.label), kHostText) + "\"";
     lines.push_back({"Volume", text, ConsoleColor::current});
   }
 }
@@ -100,7 +109,7 @@ std::vector<ReportLine> devices_lines(const DiscoverySurvey& survey) {
   std::vector<ReportLine> lines;
   add_hid_lines(survey, lines);
   add_volume_lines(survey, lines);
-  const std::string chosen = shown_text(chosen_text(survey), kShown);
+  const std::string chosen = shown_text(chosen_text(survey), kHostText);
   if (survey.link_kind == kLinkHid) {
     lines.push_back({"Choice", chosen + ": the reader as a HID device (the HID step comes before the volumes)",
                      ConsoleColor::notice});
@@ -118,23 +127,27 @@ std::string devices_json(const DiscoverySurvey& survey) {
   json["hid"] = Json::array();
   for (const HidSurveyEntry& entry : survey.hid) {
     const std::string problem = hid_problem(entry);
-    json["hid"].push_back(Json{
-        {"path", valid_utf8(field_text(entry.path))},
-        {"name", text_or_null(entry.status == HidSurveyStatus::answered, field_text(entry.name))},
-        {"error", text_or_null(!problem.empty(), problem)},
-    });
+    Json item;
+    json_put_path(item, "path", field_text(entry.path));
+    item["name"] = text_or_null(entry.status == HidSurveyStatus::answered, field_text(entry.name));
+    item["error"] = text_or_null(!problem.empty(), problem);
+    json["hid"].push_back(item);
   }
   json["volumes"] = Json::array();
   for (const VolumeSurveyEntry& entry : survey.volumes) {
-    json["volumes"].push_back(Json{
-        {"root", valid_utf8(field_text(entry.root))},
-        {"removable", entry.removable != 0},
-        {"reader", entry.reader != 0},
-        {"name", text_or_null(entry.reader != 0, field_text(entry.name))},
-        {"label", text_or_null(entry.has_label != 0, field_text(entry.label))},
-    });
+    Json item;
+    json_put_path(item, "root", field_text(entry.root));
+    item["removable"] = entry.removable != 0;
+    item["reader"] = entry.reader != 0;
+    item["name"] = text_or_null(entry.reader != 0, field_text(entry.name));
+    item["label"] = text_or_null(entry.has_label != 0, field_text(entry.label));
+    json["volumes"].push_back(item);
   }
-  json["chosen"] = text_or_null(survey.link_kind != 0, chosen_text(survey));
+  if (survey.link_kind != 0) {
+    json_put_path(json, "chosen", chosen_text(survey));
+  } else {
+    json["chosen"] = nullptr;
+  }
   return json.dump(2);
 }
 

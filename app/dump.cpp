@@ -28,6 +28,10 @@ constexpr uint64_t kFlushStep = 4 * kMiB;
 
 constexpr DumpResult kSuccess = DumpResult::success;
 
+// Text of the host's or the user's (a path, a mount point, a system's reason naming a file) as the
+// console shows it.
+std::string host_text(std::string_view text) { return shown_text(text, TextPolicy::utf8_printable); }
+
 // The share of the chunks read past a candidate that, disagreeing with its rule, make them real data
 // without reading any again: a dirty contact flips fewer (a mirror's chunk or the one it repeats).
 constexpr struct {
@@ -52,7 +56,7 @@ DumpResult read_whole_reply(uint32_t address, uint8_t* destination, uint32_t len
   }
   const char* reason = file_error_text();
   if (reason[0] != '\0') {
-    print_error("Can not read the cartridge at device address 0x%08X: %s.\n", address, reason);
+    print_error("Can not read the cartridge at device address 0x%08X: %s.\n", address, host_text(reason).c_str());
   } else {
     print_error("Can not read the cartridge at device address 0x%08X: the device answered %u of %u bytes.\n",
                 address, delivered, length);
@@ -68,7 +72,7 @@ DumpResult prepare_slot() {
     if (n64_init() == static_cast<int>(kSectorSize)) return kSuccess;
   }
   print_error("Can not read the cartridge at device address 0x%08X: the slot's preparation was not sent: %s.\n",
-              kN64RomBase, file_error_text());
+              kN64RomBase, host_text(file_error_text()).c_str());
   return DumpResult::failed;
 }
 
@@ -90,7 +94,7 @@ DumpResult read_header_until_agreed(std::array<uint8_t, kHeaderLength>& header) 
 
 // Names the output and the reason in red, and leaves no partial file behind.
 void write_failed(OutputFile& file) {
-  print_error("Can not write %s: %s.\n", file.path.c_str(), file.error.c_str());
+  print_error("Can not write %s: %s.\n", host_text(file.path).c_str(), host_text(file.error).c_str());
   output_discard(file);
 }
 
@@ -607,10 +611,10 @@ DumpResult open_reader() {
     case ReaderLock::taken:
       break;
     case ReaderLock::busy:
-      print_error("The reader at %s is in use by another n64dump run.\n", shown_text(reader, TextPolicy::ascii_only).c_str());
+      print_error("The reader at %s is in use by another n64dump run.\n", host_text(reader).c_str());
       return DumpResult::failed;
     case ReaderLock::failed:
-      print_error("Can not lock the reader at %s: %s.\n", shown_text(reader, TextPolicy::ascii_only).c_str(), error.c_str());
+      print_error("Can not lock the reader at %s: %s.\n", host_text(reader).c_str(), host_text(error).c_str());
       return DumpResult::failed;
   }
   identify_device();
@@ -640,7 +644,7 @@ DumpResult read_image(const DumpRequest& request, Verification verification, Rom
     write_failed(file);
     return DumpResult::failed;
   }
-  print_notice("Write rom to file %s(%dbytes).", file.path.c_str(), static_cast<int>(dump.size()));
+  print_notice("Write rom to file %s(%dbytes).", host_text(file.path).c_str(), static_cast<int>(dump.size()));
   outcome.output = file.path;
   dump.tell(outcome);
   return kSuccess;

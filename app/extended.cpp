@@ -20,6 +20,7 @@
 #include "app/interrupt.h"
 #include "app/options.h"
 #include "app/paths.h"
+#include "app/text.h"
 #include "link/hid_link.h"
 
 namespace cartdump {
@@ -27,12 +28,15 @@ namespace {
 
 constexpr size_t kReadPiece = kMiB;
 
+// A path the user named, as the console shows it.
+std::string user_text(std::string_view path) { return shown_text(path, TextPolicy::utf8_printable); }
+
 // The catalogue that --catalogue names, or the default one when it is there. Only a catalogue that
 // was named and cannot be read stops the run.
 bool find_catalogue(const Options& options, CatalogueSource& catalogue) {
   if (options.catalogue_given) {
     if (!load_catalogue(options.catalogue, catalogue)) {
-      print_error("Can not read %s: %s.\n", options.catalogue.c_str(), catalogue.problem.c_str());
+      print_error("Can not read %s: %s.\n", user_text(options.catalogue).c_str(), catalogue.problem.c_str());
       return false;
     }
     return true;
@@ -68,7 +72,7 @@ int run_info(const Options& options, const CatalogueSource& catalogue) {
   const auto close = [](std::FILE* f) { std::fclose(f); };
   const std::unique_ptr<std::FILE, decltype(close)> file(std::fopen(path, "rb"), close);
   if (!file) {
-    print_error("Can not read %s: %s.\n", path, std::strerror(errno));
+    print_error("Can not read %s: %s.\n", user_text(path).c_str(), std::strerror(errno));
     return kExitFailure;
   }
   std::vector<uint8_t> piece(kReadPiece);
@@ -76,7 +80,7 @@ int run_info(const Options& options, const CatalogueSource& catalogue) {
   for (;;) {
     const size_t n = std::fread(piece.data(), 1, piece.size(), file.get());
     if (std::ferror(file.get())) {
-      print_error("Can not read %s: %s.\n", path, std::strerror(errno));
+      print_error("Can not read %s: %s.\n", user_text(path).c_str(), std::strerror(errno));
       return kExitFailure;
     }
     // The first byte tells the order of the whole image.

@@ -79,7 +79,7 @@ std::string report_json(const RomReport& report, const CatalogueSource& catalogu
   }
   if (dump != nullptr) {
     const SizeEvidence& evidence = dump->size_evidence;
-    json["output"] = valid_utf8(dump->output);
+    json_put_path(json, "output", dump->output);
     json["size_reason"] = size_reason(evidence.rule, dump->size);
     json["size_evidence"] = Json{
         {"rule", size_rule_name(evidence.rule)},

@@ -18,8 +18,8 @@
 //   - it writes no file (no command sector), leaves the DeviceState as it was and the HID
 //     device list empty with nothing open;
 //   - its HID entries are the interfaces with the reader's ids, in enumeration order;
-//   - its text is printable ASCII alone, and its JSON is valid UTF-8 that reads back with the
-//     keys hid, volumes, chosen.
+//   - its text is valid UTF-8 without control characters, and its JSON is valid UTF-8 that reads
+//     back with the keys hid, volumes, chosen (and chosen_bytes where the chosen root is not UTF-8).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/devices.h"
+#include "app/text.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_hid.h"
 #include "fuzz/support/fuzz_target.h"
@@ -326,13 +327,19 @@ void survey_and_check(const Expected& e) {
   FUZZ_CHECK(s.hid.size() == readers, "%zu HID entries, %zu interfaces with the reader's ids", s.hid.size(), readers);
 
   for (const ReportLine& line : devices_lines(s)) {
-    for (const char c : line.label + line.text) {
-      FUZZ_CHECK(c >= 0x20 && c <= 0x7E, "byte %d in the line \"%s\"", static_cast<unsigned char>(c), line.text.c_str());
+    const std::string all = line.label + line.text;
+    FUZZ_CHECK(is_valid_utf8(all), "invalid UTF-8 in the line \"%s\"", line.text.c_str());
+    for (size_t i = 0; i < all.size(); ++i) {
+      const auto c = static_cast<unsigned char>(all[i]);
+      // U+0080 to U+009F are C2 80 to C2 9F.
+      const bool c1 = c == 0xC2 && i + 1 < all.size() && static_cast<unsigned char>(all[i + 1]) < 0xA0;
+      FUZZ_CHECK(c >= 0x20 && c != 0x7F && !c1, "byte %d in the line \"%s\"", c, line.text.c_str());
     }
   }
   const auto json = nlohmann::ordered_json::parse(devices_json(s), nullptr, false);
   FUZZ_CHECK(!json.is_discarded(), "the JSON does not read back");
-  FUZZ_CHECK(json.size() == 3 && json.contains("hid") && json.contains("volumes") && json.contains("chosen"),
+  FUZZ_CHECK(json.size() == (json.contains("chosen_bytes") ? 4u : 3u) && json.contains("hid") &&
+                 json.contains("volumes") && json.contains("chosen"),
              "the JSON's keys");
   FUZZ_CHECK(json["volumes"].size() == fake_drive_walk().volumes.size(), "the JSON lists %zu volumes",
              json["volumes"].size());

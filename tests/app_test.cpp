@@ -40,7 +40,7 @@ TEST(HeaderTest, OnlyByte0MarksAnOrder) {
   }
 }
 
-TEST(ShownText, DeviceTextIsPrintableAsciiAlone) {
+TEST(ShownText, DeviceTextIsPrintableAsciiAloneTheRestEscaped) {
   struct Case {
     std::string text;
     uint32_t capacity;
@@ -48,14 +48,15 @@ TEST(ShownText, DeviceTextIsPrintableAsciiAlone) {
   };
   const Case cases[] = {
       {"CARTSIM N64 READER", 64, "CARTSIM N64 READER"},
-      {"\x1b]0;owned\x07" "EVIL", 64, "?]0;owned?EVIL"},
-      {"\x1b[2J\x1b[31mred", 64, "?[2J?[31mred"},
-      {"tab\there\r\nDEL\x7f", 64, "tab?here??DEL?"},
-      // C1 controls raw and in UTF-8 (CSI, OSC, ST), and any other UTF-8: a '?' per byte.
-      {"\x9b" "2J\x9d" "0;owned\x9c", 64, "?2J?0;owned?"},
-      {"\xc2\x9b" "2J\xc2\x9d" "0;x\xc2\x9c", 64, "??2J??0;x??"},
-      {"Caf\xc3\xa9 \xe2\x98\x85", 64, "Caf?? ???"},
-      {" ~\x80\xff", 64, " ~??"},
+      {"\x1b]0;owned\x07" "EVIL", 64, "\\x1b]0;owned\\x07EVIL"},
+      {"\x1b[2J\x1b[31mred", 64, "\\x1b[2J\\x1b[31mred"},
+      {"tab\there\r\nDEL\x7f", 64, "tab\\there\\r\\nDEL\\x7f"},
+      // C1 controls raw and in UTF-8 (CSI, OSC, ST), and any other UTF-8: each byte escaped.
+      {"\x9b" "2J\x9d" "0;owned\x9c", 64, "\\x9b2J\\x9d0;owned\\x9c"},
+      {"\xc2\x9b" "2J\xc2\x9d" "0;x\xc2\x9c", 64, "\\xc2\\x9b2J\\xc2\\x9d0;x\\xc2\\x9c"},
+      {"Caf\xc3\xa9 \xe2\x98\x85", 64, "Caf\\xc3\\xa9 \\xe2\\x98\\x85"},
+      {" ~\x80\xff", 64, " ~\\x80\\xff"},
+      {"E:\\", 64, "E:\\"},  // a backslash stays
       {"", 64, ""},
       {"ABCDEFGH", 5, "ABCD"},  // cut to the room given
   };
@@ -428,29 +429,45 @@ TEST(ImageScanner, CutBackToAMark) {
 TEST(ReportText, ValidUtf8AndNoControlCharacters) {
   struct Case {
     std::string in;
-    std::string utf8;
-    std::string terminal;
+    std::string utf8;      // valid_utf8
+    std::string terminal;  // shown_text under utf8_printable
   };
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
       {"plain", "plain", "plain"},
       {"Caf\xC3\xA9 \xE2\x98\x85 \xF0\x9F\x8E\xAE", "Caf\xC3\xA9 \xE2\x98\x85 \xF0\x9F\x8E\xAE",
        "Caf\xC3\xA9 \xE2\x98\x85 \xF0\x9F\x8E\xAE"},
-      {"\x1B[2J\x07\x7F", "\x1B[2J\x07\x7F", "?[2J??"},
-      {std::string("a\0b", 3), std::string("a\0b", 3), "a?b"},
-      {"\xC2\x9B" "31m", "\xC2\x9B" "31m", "?31m"},  // C1 CSI
-      {"\xFF\xFE", r + r, r + r},
-      {"\xC3", r, r},                                   // cut short
-      {"\xC0\xAF", r + r, r + r},                       // overlong
-      {"\xED\xA0\x80", r + r + r, r + r + r},           // a surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r, r + r + r + r},  // past U+10FFFF
-      {"\x80x", r + "x", r + "x"},
+      {"\xEF\xBE\x83\xEF\xBD\xBD\xEF\xBE\x84", "\xEF\xBE\x83\xEF\xBD\xBD\xEF\xBE\x84",
+       "\xEF\xBE\x83\xEF\xBD\xBD\xEF\xBE\x84"},  // half-width katakana
+      {"\x1B[2J\x07\x7F", "\x1B[2J\x07\x7F", "\\x1b[2J\\x07\\x7f"},
+      {std::string("a\0b", 3), std::string("a\0b", 3), "a\\x00b"},
+      {"dir/\x1b[31mred\nname\t.z64\r", "dir/\x1b[31mred\nname\t.z64\r", "dir/\\x1b[31mred\\nname\\t.z64\\r"},
+      {"\xC2\x9B" "31m", "\xC2\x9B" "31m", "\\xc2\\x9b31m"},  // C1 CSI
+      {"\xFF\xFE", r + r, "\\xff\\xfe"},
+      {"\xC3", r, "\\xc3"},                                      // cut short
+      {"\xC0\xAF", r + r, "\\xc0\\xaf"},                         // overlong
+      {"\xED\xA0\x80", r + r + r, "\\xed\\xa0\\x80"},            // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r, "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\x80x", r + "x", "\\x80x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.in));
     EXPECT_EQ(valid_utf8(c.in), c.utf8);
+    EXPECT_EQ(is_valid_utf8(c.in), c.utf8 == c.in);
     EXPECT_EQ(shown_text(c.in, TextPolicy::utf8_printable), c.terminal);
   }
+}
+
+// A path in JSON: valid UTF-8 as it is; otherwise its text made valid and its exact bytes beside it.
+TEST(ReportJson, APathThatIsNotUtf8HasItsBytesBesideIt) {
+  Json object;
+  json_put_path(object, "output", "Dump16M.n64");
+  json_put_path(object, "root", "/media/\xE3\x82\xAB/");
+  json_put_path(object, "path", "Dump\xFF\x1b.n64");
+  EXPECT_EQ(object, (Json{{"output", "Dump16M.n64"},
+                          {"root", "/media/\xE3\x82\xAB/"},
+                          {"path", "Dump\xEF\xBF\xBD\x1b.n64"},
+                          {"path_bytes", "44756d70ff1b2e6e3634"}}));
 }
 
 struct Fixture {
@@ -573,7 +590,7 @@ TEST(ReportJson, BytesThatAreNotTextStayHarmless) {
   for (const ReportLine& l : report_lines(f.report, f.catalogue)) {
     for (const char c : l.text) EXPECT_FALSE(static_cast<uint8_t>(c) < 0x20 || c == 0x7F) << l.label << ": " << l.text;
   }
-  EXPECT_EQ(line(report_lines(f.report, f.catalogue), "Title"), "?]0;x?\xEF\xBF\xBD\xEF\xBD\xA1");
+  EXPECT_EQ(line(report_lines(f.report, f.catalogue), "Title"), "\\x1b]0;x\\x07\xEF\xBF\xBD\xEF\xBD\xA1");
 }
 
 TEST(ReportLines, ChecksumAndCatalogueInTheirColours) {

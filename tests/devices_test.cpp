@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/devices.h"
+#include "app/text.h"
 #include "link/device_link.h"
 #include "link/device_state.h"
 #include "link/discovery.h"
@@ -230,8 +231,9 @@ TEST_F(Devices, AnInterfaceTheHidStepPassesOverLeavesTheChoiceToTheDrives) {
   EXPECT_EQ(device_state.link_kind, kLinkDrive);
 }
 
-// Text from the device and the host reaches the console as printable ASCII alone, and the JSON as
-// valid UTF-8, with exactly the keys the tool documents.
+// Text from the device reaches the console as printable ASCII alone and the host's as printable
+// UTF-8, the rest escaped; the JSON as valid UTF-8, a path that is not with its exact bytes beside
+// it, with exactly the keys the tool documents.
 TEST(DevicesShown, DeviceTextIsMadeSafeAndTheJsonKeysAreFixed) {
   DiscoverySurvey survey{};
   survey.chosen_hid = -1;
@@ -257,29 +259,41 @@ TEST(DevicesShown, DeviceTextIsMadeSafeAndTheJsonKeysAreFixed) {
   survey.chosen_volume = 0;
 
   for (const ReportLine& line : devices_lines(survey)) {
-    for (const char c : line.label + line.text) {
-      EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "byte " << static_cast<int>(static_cast<unsigned char>(c)) << " in "
-                                          << line.text;
+    const std::string all = line.label + line.text;
+    EXPECT_TRUE(is_valid_utf8(all)) << all;
+    for (const char c : all) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7F && byte != 0xC2) << "byte " << int{byte} << " in " << line.text;
     }
   }
+  const std::string host = "N\\x1b[2J\\xff\xc3\xa9\\x7f\\x9bZ";        // UTF-8 passes
+  const std::string device = "N\\x1b[2J\\xff\\xc3\\xa9\\x7f\\x9bZ";  // ASCII alone
   const std::vector<std::string> lines = line_texts(devices_lines(survey));
-  EXPECT_EQ(lines[0], "HID|N?[2J?????Z  answers \"N?[2J?????Z\"");
-  EXPECT_EQ(lines[1], "HID|N?[2J?????Z  can not be opened: Access is denied.");
+  EXPECT_EQ(lines[0], "HID|" + host + "  answers \"" + device + "\"");
+  EXPECT_EQ(lines[1], "HID|" + host + "  can not be opened: Access is denied.");
   EXPECT_EQ(lines[2].rfind(std::string("|") + kHint, 0), 0u);
-  EXPECT_EQ(lines[3], "Volume|N?[2J?????Z  removable, reader \"N?[2J?????Z\", label \"N?[2J?????Z\"");
-  EXPECT_EQ(lines[4], "Choice|N?[2J?????Z: the first removable volume with the reader's identity block");
+  EXPECT_EQ(lines[3], "Volume|" + host + "  removable, reader \"" + device + "\", label \"" + host + "\"");
+  EXPECT_EQ(lines[4], "Choice|" + host + ": the first removable volume with the reader's identity block");
 
   const Json json = Json::parse(devices_json(survey));  // throws on invalid UTF-8
   const std::string utf8 = "N\x1b[2J\xEF\xBF\xBD\xc3\xa9\x7f\xEF\xBF\xBDZ";
+  const std::string bytes = "4e1b5b324affc3a97f9b5a";
   std::vector<std::string> keys;
   for (const auto& item : json.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"hid", "volumes", "chosen"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"hid", "volumes", "chosen", "chosen_bytes"}));
   const Json want = {
       {"hid",
-       {{{"path", utf8}, {"name", utf8}, {"error", nullptr}},
-        {{"path", utf8}, {"name", nullptr}, {"error", "Access is denied."}}}},
-      {"volumes", {{{"root", utf8}, {"removable", true}, {"reader", true}, {"name", utf8}, {"label", utf8}}}},
+       {{{"path", utf8}, {"path_bytes", bytes}, {"name", utf8}, {"error", nullptr}},
+        {{"path", utf8}, {"path_bytes", bytes}, {"name", nullptr}, {"error", "Access is denied."}}}},
+      {"volumes",
+       {{{"root", utf8},
+         {"root_bytes", bytes},
+         {"removable", true},
+         {"reader", true},
+         {"name", utf8},
+         {"label", utf8}}}},
       {"chosen", utf8},
+      {"chosen_bytes", bytes},
   };
   EXPECT_EQ(json, want);
 }

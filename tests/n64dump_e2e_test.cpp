@@ -210,13 +210,13 @@ TEST_F(N64Dump, OnATerminalErrorsAreRedAndNoticesGreen) {
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "NO_COLOR turns colours off";
 }
 
-// A device cannot drive the user's terminal through its name: control characters show as '?'.
+// A device cannot drive the user's terminal through its name: control characters are shown escaped.
 TEST_F(N64Dump, ADeviceNameCannotCarryEscapeSequences) {
   rom[0] = 0x00;  // the run may stop after the name
   ASSERT_NO_FATAL_FAILURE(plug_in({"--name", "\x1b]0;owned\x07\x1b[2JREADER\x7f"}));
   const ToolRun run = dump();
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.starts_with("Device: ?]0;owned??[2JREADER?\n")) << run.out;
+  EXPECT_TRUE(run.out.starts_with("Device: \\x1b]0;owned\\x07\\x1b[2JREADER\\x7f\n")) << run.out;
 }
 
 }  // namespace

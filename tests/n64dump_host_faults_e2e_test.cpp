@@ -212,13 +212,13 @@ TEST_F(N64Dump, AFolderWhoseCloseFailsKeepsTheEarlierImage) {
 }
 
 // C1 controls, raw and in UTF-8 (CSI, OSC, ST), act on terminals of the xterm class: the device's
-// name reaches the console as printable ASCII alone, every other byte a '?'.
-TEST_F(N64Dump, ADeviceNameWithC1ControlsIsShownAsQuestionMarks) {
+// name reaches the console as printable ASCII alone, every other byte escaped.
+TEST_F(N64Dump, ADeviceNameWithC1ControlsIsShownEscaped) {
   rom[0] = 0x00;  // the run may stop after the name
   ASSERT_NO_FATAL_FAILURE(plug_in({"--name", "\x9b" "2J\xc2\x9d" "0;x\xc2\x9c" "Caf\xc3\xa9"}));
   const ToolRun run = dump();
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.starts_with("Device: ?2J??0;x??Caf??\n")) << run.out;
+  EXPECT_TRUE(run.out.starts_with("Device: \\x9b2J\\xc2\\x9d0;x\\xc2\\x9cCaf\\xc3\\xa9\n")) << run.out;
 }
 
 // TERM=dumb: plain text on a terminal too.

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -259,7 +260,7 @@ TEST_F(Info, HeaderBytesThatAreNotText) {
                                            empty_catalogue().string()},
                                           dir_.string(), {{"NO_COLOR", "1"}});
   EXPECT_EQ(terminal.status, 0);
-  EXPECT_NE(terminal.out.find("Title      ?]0;pwned??[2J\xEF\xBF\xBD\xEF\xBD\xB1\r\n"), std::string::npos)
+  EXPECT_NE(terminal.out.find("Title      \\x1b]0;pwned\\x07\\x1b[2J\xEF\xBF\xBD\xEF\xBD\xB1\r\n"), std::string::npos)
       << terminal.out;
   for (const char c : terminal.out) {
     EXPECT_FALSE((static_cast<uint8_t>(c) < 0x20 && c != '\r' && c != '\n') || c == 0x7F)
@@ -274,6 +275,23 @@ TEST_F(Info, HeaderBytesThatAreNotText) {
     for (size_t at = text.find(sequence); at != std::string::npos; at = text.find(sequence)) text.erase(at, 5);
   }
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << terminal.out;
+}
+
+// A path the user names reaches the console as printable text: its controls shown escaped, so that
+// a name with ESC and a line break cannot drive the terminal or forge a line of its own.
+TEST_F(Info, APathWithControlsIsShownEscaped) {
+  const std::string named = "bad\x1b[31m\nname.z64";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--info", named}, {"--info", named, "--json"}, {"--info", "x.z64", "--catalogue", named}}) {
+    SCOPED_TRACE(args.size());
+    const ToolRun run = n64dump(args);
+    EXPECT_EQ(run.status, 1);
+    const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+    const std::string& text = json ? run.err : run.out;
+    EXPECT_EQ(text.rfind("Can not read bad\\x1b[31m\\nname.z64: ", 0), 0u) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
 }
 
 // ---- Extended dumps against cartsim.
@@ -371,6 +389,21 @@ TEST_F(ExtendedDump, DefaultNameAndTheHumanReport) {
   EXPECT_EQ(z64.status, 3);
   EXPECT_EQ(json_of(z64)["output"], "Dump16M.z64");
   EXPECT_TRUE(fs::exists(work() / "Dump16M.z64"));
+}
+
+// A name with ESC and a line break, and a byte that begins no UTF-8 sequence: the file is written
+// under exactly that name, the notice shows it escaped, and the JSON gives its exact bytes too.
+TEST_F(ExtendedDump, AnOutputNameThatIsNotTextIsShownEscapedAndGivenByItsBytes) {
+  ASSERT_NO_FATAL_FAILURE(plug_in());
+  const std::string name = "dump\x1b[2J\n\xff.n64";
+  const ToolRun run = n64dump({"-o", name, "--size", "1", "--no-verify", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
+  EXPECT_TRUE(fs::exists(work() / name));
+  EXPECT_NE(run.err.find("Write rom to file dump\\x1b[2J\\n\\xff.n64(1048576bytes).\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  const Json json = json_of(run);
+  EXPECT_EQ(json["output"], "dump\x1b[2J\n\xEF\xBF\xBD.n64");
+  EXPECT_EQ(json["output_bytes"], "64756d701b5b324a0aff2e6e3634");
 }
 
 // A failed extended run says why and ends: no key prompt, nothing on stdout with --json.
