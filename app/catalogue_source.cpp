@@ -1,33 +1,38 @@
 #include "app/catalogue_source.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <string_view>
+
+#include "link/named_file.h"
 
 namespace cartdump {
+namespace {
+
+// Whether text has more than most section lines (a line whose first byte but blanks is '['), each
+// of which the parser makes an entry of: a few bytes of text per entry would otherwise take a
+// hundred times their size in memory.
+bool sections_past(std::string_view text, uint32_t most) {
+  uint32_t sections = 0;
+  bool line_start = true;
+  for (const char c : text) {
+    if (line_start && c == '[' && ++sections > most) return true;
+    if (c == '\n') {
+      line_start = true;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\f' && c != '\v') {
+      line_start = false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 bool load_catalogue(const std::string& path, CatalogueSource& source) {
   source.path = path;
   source.loaded = false;
-  const auto close = [](std::FILE* f) { std::fclose(f); };
-  const std::unique_ptr<std::FILE, decltype(close)> file(std::fopen(path.c_str(), "rb"), close);
-  if (!file) {
-    source.problem = std::strerror(errno);
-    return false;
-  }
   std::string text;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    text.append(buffer, n);
-    if (text.size() > UINT32_MAX) {
-      source.problem = "too large for a catalogue";
-      return false;
-    }
-  }
-  if (std::ferror(file.get())) {
-    source.problem = std::strerror(errno);
+  if (!named_file_read_all(path, kCatalogueBound, text, source.problem)) return false;
+  if (sections_past(text, kMostSections)) {
+    source.problem = "it has more than " + std::to_string(kMostSections) + " sections, more than any catalogue";
     return false;
   }
   rom_catalogue_parse(text.data(), static_cast<uint32_t>(text.size()), &source.catalogue);

@@ -16,8 +16,14 @@ struct CatalogueSource {
   RomCatalogue catalogue;
 };
 
-// Loads the catalogue at path. Returns false when it cannot be read (problem says why; a missing
-// file and an unreadable one alike).
+// What a catalogue file can be: Debian's is 439 KB with 3,217 sections.
+inline constexpr uint64_t kCatalogueBound = 32ull * 1024 * 1024;
+inline constexpr uint32_t kMostSections = 65536;
+
+// Loads the catalogue at path, a regular file of at most kCatalogueBound bytes and kMostSections
+// sections, opened so that the open cannot block (link/named_file.h). Returns false when it cannot
+// be read so (problem says why: a missing file, an unreadable one, a FIFO or a device, one past
+// either bound).
 bool load_catalogue(const std::string& path, CatalogueSource& source);
 
 // What proves an image exact without reading the cartridge a second time: an independent record of

@@ -11,6 +11,7 @@
 #include "app/extended.h"
 #include "app/text.h"
 #include "link/device_state.h"
+#include "link/drive_walk.h"
 
 namespace cartdump {
 namespace {
@@ -153,6 +154,9 @@ std::string devices_json(const DiscoverySurvey& survey) {
 
 int run_devices(bool json) {
   const int found = survey_devices();
+  if (const char* problem = drive_walk_problem(); problem[0] != '\0') {
+    print_error("Can not list the host's volumes: %s.\n", shown_text(problem, kHostText).c_str());
+  }
   if (json) {
     const std::string text = devices_json(discovery_survey) + "\n";
     console_write_data(text.data(), static_cast<uint32_t>(text.size()));

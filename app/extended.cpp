@@ -22,11 +22,14 @@
 #include "app/paths.h"
 #include "app/text.h"
 #include "link/hid_link.h"
+#include "link/named_file.h"
 
 namespace cartdump {
 namespace {
 
 constexpr size_t kReadPiece = kMiB;
+// The largest image file --info reads: the 64 MiB window and room for headers or padding.
+constexpr uint64_t kImageFileBound = 256 * kMiB;
 
 // A path the user named, as the console shows it.
 std::string user_text(std::string_view path) { return shown_text(path, TextPolicy::utf8_printable); }
@@ -66,27 +69,31 @@ int give_report(const Options& options, ImageScanner& scanner, const CatalogueSo
   return report.suspect || unsettled ? kExitSuspect : kExitSuccess;
 }
 
-// Reads an image file in pieces, whatever its size, and reports on it.
+// Reads an image file in pieces and reports on it. The file must be a regular file (opened so that
+// the open cannot block) of at least one byte and at most kImageFileBound.
 int run_info(const Options& options, const CatalogueSource& catalogue) {
-  const char* path = options.info_file.c_str();
-  const auto close = [](std::FILE* f) { std::fclose(f); };
-  const std::unique_ptr<std::FILE, decltype(close)> file(std::fopen(path, "rb"), close);
-  if (!file) {
-    print_error("Can not read %s: %s.\n", user_text(path).c_str(), std::strerror(errno));
+  const std::string shown = user_text(options.info_file);
+  NamedFile file;
+  if (!named_file_open(file, options.info_file, kImageFileBound)) {
+    print_error("Can not read %s: %s.\n", shown.c_str(), file.problem.c_str());
     return kExitFailure;
   }
   std::vector<uint8_t> piece(kReadPiece);
   std::unique_ptr<ImageScanner> scanner;
   for (;;) {
-    const size_t n = std::fread(piece.data(), 1, piece.size(), file.get());
-    if (std::ferror(file.get())) {
-      print_error("Can not read %s: %s.\n", user_text(path).c_str(), std::strerror(errno));
+    const int64_t n = named_file_read(file, piece.data(), piece.size());
+    if (n < 0) {
+      print_error("Can not read %s: %s.\n", shown.c_str(), file.problem.c_str());
       return kExitFailure;
     }
+    if (n == 0) break;
     // The first byte tells the order of the whole image.
     if (!scanner) scanner = std::make_unique<ImageScanner>(rom_byte_order_of(piece.data(), static_cast<uint32_t>(n)));
-    scanner->add(piece.data(), n);
-    if (n < piece.size()) break;
+    scanner->add(piece.data(), static_cast<size_t>(n));
+  }
+  if (!scanner) {
+    print_error("Can not read %s: it is empty, so it holds no image.\n", shown.c_str());
+    return kExitFailure;
   }
   return give_report(options, *scanner, catalogue, nullptr);
 }

@@ -27,6 +27,10 @@ struct DriveVolume {
 // The host's volumes in the host's order; empty when the host lists none.
 std::vector<DriveVolume> drive_walk_volumes();
 
+// Why the last drive_walk_volumes could not read the host's list of volumes (the list and the
+// reason: a mount table that an override names and that is no regular file, say); "" when it could.
+const char* drive_walk_problem();
+
 // The volume's label, at most capacity - 1 characters and a NUL. Returns false, with label
 // empty, when none can be had.
 bool drive_walk_label(const DriveVolume& volume, char* label, uint32_t capacity);

@@ -5,7 +5,10 @@
 // from the parent device for a partition. The label is the filesystem label that udev publishes
 // in /dev/disk/by-label, matched to the volume's kernel device name. Two diagnostic overrides
 // point the walk elsewhere, and nothing else reads them: CARTDUMP_MOUNTINFO (a file in mountinfo
-// format) and CARTDUMP_SYSFS (a directory standing for /sys).
+// format) and CARTDUMP_SYSFS (a directory standing for /sys). The mount table and the sysfs files
+// are read as every file that the user or the environment names is (link/named_file.h): only when
+// they are regular files, with an open that cannot block, and up to a bound; a mount table that
+// cannot be read so lists no volume, and drive_walk_problem says why.
 //
 // A mountinfo line reads
 //   36 35 8:17 / /media/user/CART\040READER rw,nosuid shared:1 - vfat /dev/sdb1 rw,...
@@ -19,12 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "link/drive_walk_posix.h"
+#include "link/named_file.h"
 
 namespace cartdump {
 namespace {
@@ -72,12 +75,27 @@ std::string unescape_hex(std::string_view text) {
   return out;
 }
 
+// A sysfs attribute file (removable, partition, uevent): at most a page, and a few lines. Like every
+// file an override names, it is read only when it is a regular file and only up to a bound.
+constexpr uint64_t kAttributeBound = 64 * 1024;
+// The mountinfo file: a line of some 150 bytes per mount.
+constexpr uint64_t kMountinfoBound = 16 * 1024 * 1024;
+
+// Why the last walk's mount table could not be read, "" when it was.
+std::string walk_problem;
+
+// The small file's text, "" when it cannot be read.
+std::string attribute_text(const std::string& path) {
+  std::string text;
+  std::string problem;
+  named_file_read_all(path, kAttributeBound, text, problem);
+  return text;
+}
+
 // The first line of a small file, "" when it cannot be read.
 std::string first_line(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
+  const std::string text = attribute_text(path);
+  return text.substr(0, text.find('\n'));
 }
 
 bool is_file(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -92,7 +110,7 @@ bool is_removable(const std::string& device_directory) {
 
 // The kernel's name for the device (sdb1), from DEVNAME in its uevent file.
 std::string kernel_name(const std::string& device_directory) {
-  std::ifstream in(device_directory + "/uevent");
+  std::istringstream in(attribute_text(device_directory + "/uevent"));
   constexpr std::string_view key = "DEVNAME=";
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with(key)) {
@@ -121,7 +139,13 @@ const char* source(const char* variable, const char* fallback) {
 
 std::vector<DriveVolume> drive_walk_volumes_from(const char* mountinfo, const char* sysfs) {
   std::vector<DriveVolume> volumes;
-  std::ifstream in(mountinfo);
+  std::string table;
+  walk_problem.clear();
+  if (!named_file_read_all(mountinfo, kMountinfoBound, table, walk_problem)) {
+    walk_problem = std::string(mountinfo) + ": " + walk_problem;
+    return volumes;
+  }
+  std::istringstream in(table);
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string mount_id, parent_id, device_number, mount_root, mount_point;
@@ -173,6 +197,8 @@ bool drive_walk_label_in(const char* label_directory, const DriveVolume& volume,
 std::vector<DriveVolume> drive_walk_volumes() {
   return drive_walk_volumes_from(source(kMountinfoOverride, kMountinfo), source(kSysfsOverride, kSysfs));
 }
+
+const char* drive_walk_problem() { return walk_problem.c_str(); }
 
 bool drive_walk_label(const DriveVolume& volume, char* label, uint32_t capacity) {
   return drive_walk_label_in(kLabelDirectory, volume, label, capacity);

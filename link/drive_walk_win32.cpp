@@ -68,4 +68,7 @@ uint32_t drive_walk_quiet_begin() {
 
 void drive_walk_quiet_end(uint32_t previous) { ::SetErrorMode(previous); }
 
+// The drive letters come from the system, not from a file.
+const char* drive_walk_problem() { return ""; }
+
 }  // namespace cartdump

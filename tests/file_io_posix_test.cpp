@@ -25,6 +25,7 @@
 #include "app/output_file.h"
 #include "app/reader_lock.h"
 #include "link/file_io.h"
+#include "link/named_file.h"
 #include "tests/support/scratch_test.h"
 
 namespace cartdump {
@@ -225,6 +226,46 @@ TEST_F(PlantedFiles, AFailedWriteOfTheBufferFailsTheImage) {
 
 // A second process finds the reader busy while the first lives, and takes it once the first has
 // been killed. The lock files go into XDG_RUNTIME_DIR, here the test's own directory.
+// A file the user or the environment names: a FIFO (with data waiting, and without a writer, where
+// a plain open blocks for ever), a link to an endless device, and a system file whose size says 0
+// while it holds more than the bound, each within the one call.
+TEST_F(PlantedFiles, ANamedFileIsARegularFileReadUpToItsBound) {
+  const std::string fifo = path("catalogue.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string with_writer = path("writer.fifo");
+  ASSERT_EQ(::mkfifo(with_writer.c_str(), 0644), 0);
+  const int reader = ::open(with_writer.c_str(), O_RDONLY | O_NONBLOCK);
+  const int writer = ::open(with_writer.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "[0123]\n", 7), 7);
+  fs::create_symlink("/dev/urandom", path("random.ini"));
+  struct Case {
+    std::string name;
+    uint64_t bound;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {fifo, 1024, "it is a FIFO, not a regular file"},
+      {with_writer, 1024, "it is a FIFO, not a regular file"},
+      {path("random.ini"), 1024, "it is a device, not a regular file"},
+      {"/proc/self/mountinfo", 16, "it is larger than 16 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    std::string problem;
+    EXPECT_FALSE(named_file_read_all(c.name, c.bound, text, problem));
+    EXPECT_EQ(problem, c.problem);
+  }
+  ::close(writer);
+  ::close(reader);
+  // The same system file, whose size says 0, is read whole under a bound that fits it.
+  std::string text;
+  std::string problem;
+  EXPECT_TRUE(named_file_read_all("/proc/self/mountinfo", 16 * 1024 * 1024, text, problem)) << problem;
+  EXPECT_NE(text.find(" / "), std::string::npos) << text.substr(0, 200);
+}
+
 TEST_F(PlantedFiles, TheReadersLockHoldsAgainstAnotherProcessAndDiesWithIt) {
   ASSERT_EQ(::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1), 0);
   const std::string reader = "/media/test/READER/";

@@ -1,6 +1,8 @@
 // n64dump's extended runs end to end: the built tool run as a user runs it, on image files that
 // testrom writes (--info, no device) and against cartsim (an extended dump). The hashes it reports
 // are compared with coreutils' md5sum, the JSON is read with nlohmann-json.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -230,9 +232,10 @@ TEST_F(Info, UsageErrorsAndMissingFiles) {
   EXPECT_EQ(run.out.rfind("n64dump ", 0), 0u) << run.out;
 }
 
-// Files too short for a header or with no byte order mark are reported on all the same.
+// Files too short for a header or with no byte order mark are reported on all the same (an empty
+// one is no image: NamedFilesThatCannotBeWhatTheyAreNamedFor).
 TEST_F(Info, ShortAndUnmarkedFiles) {
-  for (const size_t size : {size_t{0}, size_t{3}, size_t{0x40}, size_t{0x1001}}) {
+  for (const size_t size : {size_t{1}, size_t{3}, size_t{0x40}, size_t{0x1001}}) {
     SCOPED_TRACE(size);
     write_file(dir_ / "short.bin", std::vector<uint8_t>(size, 0x41));
     const ToolRun run = n64dump({"--info", "short.bin", "--json", "--catalogue", empty_catalogue().string()});
@@ -242,6 +245,69 @@ TEST_F(Info, ShortAndUnmarkedFiles) {
     EXPECT_TRUE(json["byte_order"].is_null());
     EXPECT_TRUE(json["checksum_ok"].is_null()) << "too short to check";
     EXPECT_EQ(json["title"].is_null(), size < 0x40);
+  }
+}
+
+// A file named for --info or --catalogue is used only when it is a regular file, read no further
+// than what such a file can be, and an image must hold a byte: a FIFO (whose open would block), an
+// endless device, a directory, an empty file, a file past the bound and a catalogue of more
+// sections than any each end the run at once with the reason, exit 1.
+TEST_F(Info, NamedFilesThatCannotBeWhatTheyAreNamedFor) {
+  const fs::path image = testrom("cart.z64", {"--seed", "15", "--size", "1M"});
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  fs::create_directory(dir_ / "dir");
+  write_file(dir_ / "empty", std::string());
+  std::ofstream(dir_ / "huge.z64").close();
+  fs::resize_file(dir_ / "huge.z64", 256ull * 1024 * 1024 + 1);  // sparse
+  std::ofstream(dir_ / "huge.ini").close();
+  fs::resize_file(dir_ / "huge.ini", 32ull * 1024 * 1024 + 1);
+  std::string sections;
+  for (int i = 0; i <= 65536; ++i) sections += "[\n";
+  write_file(dir_ / "sections.ini", sections);
+  struct Case {
+    const char* option;
+    std::string file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"--info", "fifo", "it is a FIFO, not a regular file"},
+      {"--info", "/dev/zero", "it is a device, not a regular file"},
+      {"--info", "/dev/urandom", "it is a device, not a regular file"},
+      {"--info", "/dev/null", "it is a device, not a regular file"},
+      {"--info", "dir", "it is a directory, not a regular file"},
+      {"--info", "empty", "it is empty, so it holds no image"},
+      {"--info", "huge.z64", "it is larger than 256 MiB"},
+      {"--catalogue", "fifo", "it is a FIFO, not a regular file"},
+      {"--catalogue", "/dev/zero", "it is a device, not a regular file"},
+      {"--catalogue", "dir", "it is a directory, not a regular file"},
+      {"--catalogue", "huge.ini", "it is larger than 32 MiB"},
+      {"--catalogue", "sections.ini", "it has more than 65536 sections, more than any catalogue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.file);
+    std::vector<std::string> args = {n64dump_program(), "--info", image.string(), "--catalogue",
+                                     empty_catalogue().string()};
+    args[std::string(c.option) == "--info" ? 2 : 4] = c.file;
+    const ToolRun run = run_tool(args, dir_.string(), {}, "", 20);  // a run that hangs fails here
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Can not read " + c.file + ": " + c.reason + ".\n");
+  }
+}
+
+// CARTDUMP_MOUNTINFO names a file as well: one that is no regular file lists no volume, at once,
+// and --devices says why.
+TEST_F(Info, AMountTableThatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo((dir_ / "mountinfo").c_str(), 0644), 0);
+  for (const std::string& table : {(dir_ / "mountinfo").string(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(table);
+    const ToolRun run = run_tool({n64dump_program(), "--devices"}, dir_.string(),
+                                 {{"CARTDUMP_MOUNTINFO", table}, {"CARTDUMP_SYSFS", dir_.string()}}, "", 20);
+    EXPECT_EQ(run.status, 1);
+    const std::string kind = table == "/dev/zero" ? "a device" : "a FIFO";
+    EXPECT_EQ(run.out.rfind("Can not list the host's volumes: " + table + ": it is " + kind + ", not a regular file.\n", 0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("Volume  none: the host lists no volumes\n"), std::string::npos) << run.out;
   }
 }
 

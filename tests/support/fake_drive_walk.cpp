@@ -63,6 +63,9 @@ void drive_walk_quiet_end(uint32_t previous) {
   walk.quiet_depth = previous;
 }
 
+// The fake's volume list is always had.
+const char* drive_walk_problem() { return ""; }
+
 namespace test {
 
 FakeDriveWalk& fake_drive_walk() { return walk; }
