@@ -640,7 +640,16 @@ DumpResult read_image(const DumpRequest& request, Verification verification, Rom
     return result;
   }
   file.path = request.output.empty() ? default_dump_name(dump.size(), request.big_order) : request.output;
-  if (!output_commit(file)) {
+  if (!output_finish(file)) {
+    write_failed(file);
+    return DumpResult::failed;
+  }
+  // A signal that came during the final flush: the image is not put in place.
+  if (interrupt_requested()) {
+    output_discard(file);
+    return DumpResult::interrupted;
+  }
+  if (!output_place(file)) {
     write_failed(file);
     return DumpResult::failed;
   }

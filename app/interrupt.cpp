@@ -13,7 +13,13 @@ volatile std::sig_atomic_t requested = 0;
 
 bool interrupt_requested() { return requested != 0; }
 
-void interrupt_note() { requested = 1; }
+void interrupt_note(int cause) {
+  if (requested == 0) requested = cause != 0 ? cause : 1;
+}
+
+int interrupt_cause() { return requested; }
+
+void interrupt_forget() { requested = 0; }
 
 int interrupt_finish() {
   print_error("Interrupted.\n");

@@ -107,7 +107,7 @@ void output_start_flush(OutputFile& file, uint64_t offset, uint64_t length) {
   if (output_write_pending(file)) output_os::start_flush(file.handle, offset, length);
 }
 
-bool output_commit(OutputFile& file) {
+bool output_finish(OutputFile& file) {
   // A step that fails names itself and its file; the partial file goes.
   const auto give_up = [&file](int error, const char* what, const std::string& path) {
     failed(file, error, what, path);
@@ -125,13 +125,22 @@ bool output_commit(OutputFile& file) {
   if (const int error = output_os::flush_and_close(file.handle, what); error != 0) {
     return give_up(error, what, file.partial);
   }
-  if (const int error = output_os::replace(file.partial, file.path, what); error != 0) {
-    return give_up(error, what, file.path);
-  }
-  file.partial.clear();
   std::vector<uint8_t>().swap(file.buffer);
   return true;
 }
+
+bool output_place(OutputFile& file) {
+  const char* what = "";
+  if (const int error = output_os::replace(file.partial, file.path, what); error != 0) {
+    failed(file, error, what, file.path);
+    output_discard(file);
+    return false;
+  }
+  file.partial.clear();
+  return true;
+}
+
+bool output_commit(OutputFile& file) { return output_finish(file) && output_place(file); }
 
 void output_discard(OutputFile& file) {
   std::vector<uint8_t>().swap(file.buffer);

@@ -16,7 +16,7 @@
 // writes the buffer to the partial file with one write each time it is full, so that an image
 // costs one write per kOutputBufferSize bytes however small the pieces it arrives in. Every other
 // call that works on the file's bytes writes what the buffer holds first (output_write_pending):
-// output_write_at, output_start_flush and output_commit do, and so must any call added here (a
+// output_write_at, output_start_flush and output_finish do, and so must any call added here (a
 // truncate of the partial file, say). output_discard drops the buffer unwritten. A write of the
 // buffer that fails fails the call that made it; where that call returns nothing
 // (output_start_flush), the next output_write, output_write_at or output_commit fails with it.
@@ -70,8 +70,15 @@ bool output_truncate(OutputFile& file, uint64_t length);
 void output_start_flush(OutputFile& file, uint64_t offset, uint64_t length);
 
 // Writes the buffer, gives the partial file the permission bits of an earlier file at path,
-// flushes it to the disk, closes it and renames it over path. Returns false, with error set and
-// the partial file removed, when any of that fails.
+// flushes it to the disk and closes it. Returns false, with error set and the partial file removed,
+// when any of that fails.
+bool output_finish(OutputFile& file);
+
+// Renames the finished partial file over path. Returns false, with error set and the partial file
+// removed, when that fails.
+bool output_place(OutputFile& file);
+
+// output_finish, then output_place.
 bool output_commit(OutputFile& file);
 
 // Drops the buffer, closes and removes the partial file, if there is one; the output is left as it

@@ -4,8 +4,10 @@
 #   wine-run.sh PREFIX                     only creates the prefix
 #   wine-run.sh PREFIX --hold              keeps the prefix's Wine server running until --release
 #   wine-run.sh PREFIX --release           ends it
-# The prefix is created on first use, with no display and no question asked. The build's
-# toolchain file (cmake/mingw-w64-x86_64.cmake) runs every test program through this script.
+# The prefix is created on first use, with no display and no question asked; Wine's null graphics
+# driver lets a program make the hidden windows it needs (n64dump's window for the session's end)
+# where there is no display. The build's toolchain file (cmake/mingw-w64-x86_64.cmake) runs every
+# test program through this script.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 PREFIX [PROGRAM [ARGS...] | --hold | --release]" >&2; exit 2; }
 # Wine takes only an absolute prefix.
@@ -18,17 +20,19 @@ export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ ! -f "$prefix/.ready" ]; then
+# .ready-2: a prefix made before the null graphics driver was set is made again.
+if [ ! -f "$prefix/.ready-2" ]; then
   mkdir -p "$(dirname "$prefix")"
   # Test programs start in parallel: one of them creates the prefix, the others wait for it.
   (
     flock 9
-    if [ ! -f "$prefix/.ready" ]; then
+    if [ ! -f "$prefix/.ready-2" ]; then
       rm -rf "$prefix"
       "$wine_dir/wine64" wineboot --init </dev/null >/dev/null 2>&1
+      "$wine_dir/wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
       # The registry reaches the disk when the prefix's server ends.
       "$wine_dir/wineserver" -w
-      touch "$prefix/.ready"
+      touch "$prefix/.ready-2"
     fi
   ) 9>"$prefix.lock"
 fi

@@ -17,6 +17,7 @@
 
 #include "app/dump.h"
 #include "app/dump_rules.h"
+#include "app/interrupt.h"
 #include "carts/group_10.h"
 #include "link/device_state.h"
 #include "rom/hashes.h"
@@ -83,6 +84,7 @@ class Dump : public DeviceTest {
     }
   }
   void TearDown() override {
+    interrupt_forget();
     fs::remove_all(dir_);
     fake_hid_reset();
     fake_drive_walk_reset();
@@ -403,6 +405,70 @@ TEST_F(Dump, ACatalogueThatListsTheImageSavesTheSecondPass) {
       EXPECT_FALSE(run.outcome.proof.proven());
     }
     fs::remove(dir_ / "image");
+  }
+}
+
+// An interruption (a signal's handler records it) at a chosen request: in the size probe, in the
+// verify pass, and at the last request, whose reply the final flush follows. The dump sends no
+// further request, removes its partial file and leaves the earlier image as it was.
+TEST_F(Dump, AnInterruptionAnywhereLeavesTheEarlierImage) {
+  struct Case {
+    const char* what;
+    DumpRequest request;
+    sim::Beyond beyond;
+    // Whether the request just taken (the device's log so far) is the one to interrupt at; the
+    // last request is found by a run without interruption.
+    std::function<bool(const std::vector<sim::SectorRecord>&, size_t last)> at;
+  };
+  const auto chunk_reads_in = [](const std::vector<sim::SectorRecord>& log) {
+    return std::count_if(log.begin(), log.end(), [](const sim::SectorRecord& r) {
+      return r.group == 0x10 && r.command == 0x03 && r.length == kChunkLength;
+    });
+  };
+  const Case cases[] = {
+      {"in the size probe", automatic(), sim::Beyond::openbus,
+       [](const std::vector<sim::SectorRecord>& log, size_t) {
+         return log.back().group == 0x10 && log.back().address >= kN64RomBase + 4 * kMiB;
+       }},
+      {"in the verify pass", {.size = 4 * kMiB, .verification = Verification::unless_proven, .extended = true},
+       sim::Beyond::fill,
+       [&](const std::vector<sim::SectorRecord>& log, size_t) { return chunk_reads_in(log) == 512 + 10; }},
+      {"at the last request, before the final flush", {.size = 4 * kMiB, .extended = true}, sim::Beyond::fill,
+       [](const std::vector<sim::SectorRecord>& log, size_t last) { return log.size() == last; }},
+      {"at the last request of an automatic size", automatic(), sim::Beyond::openbus,
+       [](const std::vector<sim::SectorRecord>& log, size_t last) { return log.size() == last; }},
+  };
+  const std::vector<uint8_t> earlier(4096, 0x5C);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config.rom = sim::make_test_rom(4, 4 * kMiB);
+    config.beyond = c.beyond;
+    restart();
+    const DumpRun whole = dump(c.request);
+    ASSERT_EQ(whole.result, DumpResult::success) << whole.out;
+    ASSERT_TRUE(whole.image == config.rom);
+    const size_t last = commands().size();
+
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "image", std::ios::binary).write(reinterpret_cast<const char*>(earlier.data()), earlier.size());
+    restart();
+    size_t interrupted_at = 0;
+    memory_drive().after_command = [&](size_t taken) {
+      if (interrupted_at == 0 && c.at(commands(), last)) {
+        interrupted_at = taken;
+        interrupt_note(1);
+      }
+    };
+    const DumpRun run = dump(c.request);
+    memory_drive().after_command = nullptr;
+    interrupt_forget();
+    ASSERT_NE(interrupted_at, 0u) << "the request to interrupt at never came";
+    EXPECT_EQ(run.result, DumpResult::interrupted) << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+    EXPECT_EQ(commands().size(), interrupted_at) << "a request was sent after the interruption";
+    EXPECT_TRUE(run.image == earlier) << "the earlier image was replaced or damaged";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a partial file is left";
+    EXPECT_EQ(run.out.find("Write rom to file"), std::string::npos);
   }
 }
 

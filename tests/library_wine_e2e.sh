@@ -31,7 +31,7 @@ dll=$(dirname "$exe")/cartdump.dll
 tmp=$(mktemp -d "$work/library_wine_e2e.XXXXXX") || exit 1
 cleanup() {
   rm -f "$prefix/dosdevices/e:"
-  [ -f "$prefix/.ready" ] && "$wine_run" "$prefix" --release
+  [ -f "$prefix/.ready-2" ] && "$wine_run" "$prefix" --release
   stop_cartsim
   undo_cartsim_mounts "$tmp" && rm -rf "$tmp"
 }

@@ -92,9 +92,11 @@ TEST_F(N64Dump, ARunKilledMidDumpLeavesNoLock) {
   EXPECT_TRUE(read_file(image()) == rom);
 }
 
-// SIGINT or SIGTERM mid-dump: no partial file, the earlier image as it was, "Interrupted." and
-// status 130; so also for an extended run, which gives no report. A run interrupted before it has
-// created anything (on a link so slow that the signal meets the identity request) leaves nothing.
+// SIGINT, SIGTERM, SIGHUP (the terminal closed) or SIGQUIT mid-dump: no partial file, the earlier
+// image as it was, "Interrupted." and status 128 + the signal, as a shell reports it; so also for
+// an extended run, which gives no report, in its first pass under --size auto and in its verify
+// pass. A run interrupted before it has created anything (on a link so slow that the signal meets
+// the identity request) leaves nothing.
 TEST_F(N64Dump, Interrupted) {
   struct Case {
     const char* what;
@@ -107,7 +109,11 @@ TEST_F(N64Dump, Interrupted) {
   const Case cases[] = {
       {"SIGINT mid-dump", SIGINT, {}, "300", 200, "Dump16M.n64"},
       {"SIGTERM mid-dump", SIGTERM, {}, "300", 200, "Dump16M.n64"},
+      {"SIGHUP mid-dump", SIGHUP, {}, "300", 200, "Dump16M.n64"},
+      {"SIGQUIT mid-dump", SIGQUIT, {}, "300", 200, "Dump16M.n64"},
       {"SIGINT mid-dump, extended run", SIGINT, {"-o", "x.z64", "--z64"}, "300", 200, "x.z64"},
+      {"SIGHUP in the first pass under --size auto", SIGHUP, {"-o", "x.z64", "--size", "auto"}, "300", 200, "x.z64"},
+      {"SIGQUIT in the verify pass", SIGQUIT, {"-o", "x.z64", "--verify"}, "300", kOneRunsCommands + 200, "x.z64"},
       {"SIGINT before anything is created", SIGINT, {}, "300000", 1, "Dump16M.n64"},
   };
   const std::vector<uint8_t> earlier(4096, 0x5C);
@@ -128,7 +134,7 @@ TEST_F(N64Dump, Interrupted) {
     const ToolRun run = finish_tool(process, 60);
 
     const std::string all = run.out + run.err;
-    EXPECT_EQ(run.status, 130) << all.substr(all.size() > 300 ? all.size() - 300 : 0);
+    EXPECT_EQ(run.status, 128 + c.signal) << all.substr(all.size() > 300 ? all.size() - 300 : 0);
     // On a line of its own, whatever was printed before it.
     EXPECT_TRUE(("\n" + run.out).ends_with("\nInterrupted.\n"))
         << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
@@ -142,6 +148,7 @@ TEST_F(N64Dump, Interrupted) {
       EXPECT_TRUE(fs::is_empty(work())) << "the run left something behind";
       EXPECT_LT(cartsim.log_lines().size(), kOneRunsCommands);
     }
+    EXPECT_LT(cartsim.log_lines().size(), c.commands_before + 500) << "the run went on after the signal";
     ASSERT_EQ(cartsim.stop(), "");
   }
 }

@@ -66,7 +66,7 @@ remove_drives() { rm -f "$prefix/dosdevices/d:" "$prefix/dosdevices/e:"; }
 cleanup() {
   remove_drives
   # Nothing of this prefix outlives the test.
-  [ -f "$prefix/.ready" ] && "$wine_run" "$prefix" --release
+  [ -f "$prefix/.ready-2" ] && "$wine_run" "$prefix" --release
   stop_cartsim
   # A mount left behind keeps the directory, so that nothing is removed through it.
   undo_cartsim_mounts "$tmp" && rm -rf "$tmp"

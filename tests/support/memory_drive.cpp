@@ -82,6 +82,7 @@ void write_command_file(const uint8_t* buffer, uint32_t length) {
   if (drive.device != nullptr) {
     drive.device->truncate_command_file();
     drive.device->write_command_file(0, buffer, length);
+    if (drive.after_command) drive.after_command(drive.device->log.size());
   } else {
     drive.command_file.assign(buffer, buffer + length);
   }

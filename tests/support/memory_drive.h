@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -51,6 +52,9 @@ struct MemoryDrive {
   // writes take everything.
   std::deque<uint32_t> write_limits;
   std::map<std::string, std::vector<uint8_t>> files;  // files outside the device, by full path
+  // With a model device: called after each write of the command file with the number of sectors
+  // the device has taken so far (a test sends a signal at a chosen command so).
+  std::function<void(size_t commands)> after_command;
 
   std::vector<FileCall> calls;
   std::string error;  // what file_error_text gives
