@@ -12,7 +12,8 @@ cd "$repo_root"
 
 ensure_packages "${base_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}"
 
-package_options=(-DCMAKE_BUILD_TYPE=Release -DCARTDUMP_TESTS=OFF)
+# A warning fails the packages' build, as it fails the suite's.
+package_options=(-DCMAKE_BUILD_TYPE=Release -DCARTDUMP_TESTS=OFF -DCARTDUMP_WERROR=ON)
 
 # Builds a tree and makes its package with the given generator; prints the package's path.
 #   build_package DIR GENERATOR PATTERN [cmake options...]
