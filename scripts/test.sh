@@ -235,7 +235,9 @@ release_wine() {
   fi
   wine_prefix=
 }
-windows_options=(-DCMAKE_TOOLCHAIN_FILE="$repo_root/cmake/mingw-w64-x86_64.cmake"
+# The Windows tree is MinSizeRel, optimised at less cost than Release; with build/ (Release),
+# build-asan/ (Debug) and build-fuzz/ (RelWithDebInfo) the suite builds every build type.
+windows_options=(-DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_TOOLCHAIN_FILE="$repo_root/cmake/mingw-w64-x86_64.cmake"
   -DCARTDUMP_HOST_TOOLS="$repo_root/build/bin")
 run_windows_suite() {
   local name=$1 dir=$2
