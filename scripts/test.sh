@@ -42,7 +42,7 @@ passed=0
 failed=0
 skipped=0
 broken=()
-# The summary's lines of times, one per stage: "NAME  configure+build N s  tests N s".
+# The stages this run has, and their times for the summary (print_times).
 declare -A build_seconds=() test_seconds=()
 stages=()
 
@@ -173,7 +173,7 @@ build_behind() {
       configure_and_build "$dir" "${tree_options[@]}" "$@" || status=$?
     fi
     echo "$status $((SECONDS - started))" >"$log.status"
-  ) >"$log" 2>&1 &
+  ) </dev/null >"$log" 2>&1 &
   build_jobs[$name]=$!
   set +m
 }
@@ -248,23 +248,6 @@ run_windows_suite() {
   release_wine
 }
 
-# The package stage: the Debian package of a build that is already there (cpack -G DEB, no other
-# build), unpacked with dpkg -x into a scratch root, its programs run from there: the tests
-# labelled package (tests/installed_package.sh), reported in DIR/ctest-junit-package.xml.
-run_package_stage() {
-  local name=$1 dir=$2
-  stages+=("$name")
-  if ! packages_wait; then
-    broken+=("$name: packages could not be installed")
-    return
-  fi
-  if [ ! -f "$repo_root/$dir/CTestTestfile.cmake" ]; then
-    broken+=("$name: $dir was not built")
-    return
-  fi
-  run_suite "$name" "$dir" ctest-junit-package.xml "$native_jobs" -L package
-}
-
 # The unit and platform test programs of build/ under valgrind's memcheck: any memory error or
 # leak fails the program's run. Each program counts as one result.
 run_valgrind() {
@@ -299,7 +282,8 @@ run_valgrind() {
 print_times() {
   local name line
   echo "== times (wall clock, seconds; a build behind a test stage shares the cores with it):"
-  for name in "${stages[@]}"; do
+  for name in native package sanitizers windows fuzz valgrind; do
+    [[ " ${stages[*]} " == *" $name "* ]] || continue
     line=$(printf '   %-10s' "$name")
     [ -n "${build_seconds[$name]:-}" ] && line+=$(printf '  configure+build %4d s' "${build_seconds[$name]}")
     [ -n "${test_seconds[$name]:-}" ] && line+=$(printf '  tests %4d s' "${test_seconds[$name]}")
@@ -327,21 +311,28 @@ ensure_packages "${base_packages[@]}" || broken+=("packages could not be install
 
 # The native tree is Release: the optimiser finds what -O0 hides, and the package stage packages it.
 native_options=(-DCMAKE_BUILD_TYPE=Release)
-# The sanitizer tree is Debug: unoptimised, its files compile in half the time (the sanitizers'
-# checks are not optimised away either).
+# The sanitizer tree is Debug: its sanitized files compile in a third of RelWithDebInfo's time,
+# which outweighs its tests' slower runs.
 asan_options=(-DCMAKE_BUILD_TYPE=Debug -DCARTDUMP_SANITIZE=ON)
 
-if build_now native build "${native_options[@]}"; then
-  [ "$quick" -eq 1 ] || build_behind sanitizers build-asan "" "${asan_options[@]}"
-  run_suite native build ctest-junit.xml "$native_jobs" -LE package
-else
-  [ "$quick" -eq 1 ] || build_behind sanitizers build-asan "" "${asan_options[@]}"
-fi
+native_built=0
+build_now native build "${native_options[@]}" && native_built=1
+[ "$quick" -eq 1 ] || build_behind sanitizers build-asan "" "${asan_options[@]}"
+[ "$native_built" -eq 1 ] && run_suite native build ctest-junit.xml "$native_jobs" -LE package
 
 if [ "$quick" -eq 0 ]; then
-  [ -f "$repo_root/build/CTestTestfile.cmake" ] && run_package_stage package build
+  # The package stage builds nothing: the Debian package of build/ (cpack -G DEB), unpacked with
+  # dpkg -x into a scratch root, its programs run from there: the tests labelled package
+  # (tests/installed_package.sh), reported in build/ctest-junit-package.xml.
+  stages+=(package)
+  if ! packages_wait; then
+    broken+=("packages could not be installed (see above)")
+  elif [ "$native_built" -eq 1 ]; then
+    run_suite package build ctest-junit-package.xml "$native_jobs" -L package
+  else
+    broken+=("package: build/ was not built")
+  fi
 
-  packages_wait || broken+=("packages could not be installed")
   sanitizers_built=0
   build_wait sanitizers build-asan && sanitizers_built=1
   build_behind windows build-win windows_prefix "${windows_options[@]}"
