@@ -546,7 +546,7 @@ DumpResult ImageDump::read_second_pass() {
 // first), so that a device one request late cannot pass.
 //
 // Where the host's cache may answer for the device, a reply may be an earlier one: the canary is
-// then asked again, after the second chunk each time and a wait that doubles from 2 ms, at most
+// then asked again, after the second chunk each time and a wait that doubles from 4 ms, at most
 // kVerifyReads times. A device one request late gives the second chunk every time, so it still
 // cannot pass; a cache that keeps one reply gives it to both requests, and is named.
 DumpResult ImageDump::read_canary() {
