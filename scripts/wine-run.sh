@@ -4,6 +4,9 @@
 #   wine-run.sh PREFIX                     only creates the prefix
 #   wine-run.sh PREFIX --hold              keeps the prefix's Wine server running until --release
 #   wine-run.sh PREFIX --release           ends it
+#   wine-run.sh PREFIX --like OTHER        only creates the prefix, as a copy of the prefix OTHER
+#                                          (created first when needed): a second prefix in a
+#                                          second rather than a wineboot's half minute
 # The prefix is created on first use, with no display and no question asked; Wine's null graphics
 # driver lets a program make the hidden windows it needs (n64dump's window for the session's end)
 # where there is no display. The build's toolchain file (cmake/mingw-w64-x86_64.cmake) runs every
@@ -20,6 +23,15 @@ export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
+like=
+if [ "${1:-}" = --like ]; then
+  [ $# -eq 2 ] || { echo "usage: $0 PREFIX --like OTHER" >&2; exit 2; }
+  like=$(realpath -m -- "$2")
+  set --
+  # The prefix to copy, ready and with its registry on the disk.
+  "$0" "$like"
+fi
+
 # .ready-2: a prefix made before the null graphics driver was set is made again.
 if [ ! -f "$prefix/.ready-2" ]; then
   mkdir -p "$(dirname "$prefix")"
@@ -28,13 +40,22 @@ if [ ! -f "$prefix/.ready-2" ]; then
     flock 9
     if [ ! -f "$prefix/.ready-2" ]; then
       rm -rf "$prefix"
-      "$wine_dir/wine64" wineboot --init </dev/null >/dev/null 2>&1
-      "$wine_dir/wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
-      # The registry reaches the disk when the prefix's server ends.
-      "$wine_dir/wineserver" -w
+      if [ -n "$like" ]; then
+        # Wine writes the registry files in place, so everything is copied but the system
+        # directory's DLLs, some 600 MB that Wine only reads: those are hard links.
+        mkdir -p "$prefix" &&
+          tar -C "$like" --exclude=./.ready-2 --exclude=./drive_c/windows/system32 -cf - . | tar -C "$prefix" -xf - &&
+          cp -al "$like/drive_c/windows/system32" "$prefix/drive_c/windows/" ||
+          { echo "$prefix could not be made a copy of $like" >&2; exit 1; }
+      else
+        "$wine_dir/wine64" wineboot --init </dev/null >/dev/null 2>&1
+        "$wine_dir/wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
+        # The registry reaches the disk when the prefix's server ends.
+        "$wine_dir/wineserver" -w
+      fi
       touch "$prefix/.ready-2"
     fi
-  ) 9>"$prefix.lock"
+  ) 9>"$prefix.lock" || exit 1
 fi
 
 case "${1:-}" in
