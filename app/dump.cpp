@@ -645,9 +645,12 @@ DumpResult open_reader() {
 DumpResult read_image(const DumpRequest& request, Verification verification, RomByteOrder delivered,
                       const uint8_t* header, DumpOutcome& outcome) {
   OutputFile file;
-  // With auto_size the name that tells the size is known only at the end.
+  // With auto_size the default name, which tells the size, is known only at the end: the partial
+  // file is named after the window, and only the final name is checked, before the rename.
+  const bool name_known = !request.output.empty() || !request.auto_size;
   if (!output_create(file, request.output.empty() ? default_dump_name(request.size, request.big_order)
-                                                  : request.output)) {
+                                                  : request.output,
+                     name_known)) {
     write_failed(file);
     return DumpResult::failed;
   }
@@ -670,6 +673,12 @@ DumpResult read_image(const DumpRequest& request, Verification verification, Rom
     return DumpResult::interrupted;
   }
   if (!output_place(file)) {
+    if (!file.kept_as.empty()) {
+      // What stands at the name is never replaced, and the image is not lost.
+      print_error("Can not write %s: %s; the image is kept as %s.\n", host_text(file.path).c_str(),
+                  host_text(file.error).c_str(), host_text(file.kept_as).c_str());
+      return DumpResult::failed;
+    }
     write_failed(file);
     return DumpResult::failed;
   }

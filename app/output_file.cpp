@@ -26,13 +26,14 @@ std::string partial_name(const std::string& path, std::random_device& random) {
 
 }  // namespace
 
-bool output_create(OutputFile& file, const std::string& path) {
+bool output_create(OutputFile& file, const std::string& path, bool check_path) {
   output_discard(file);
   file.path = path;
   file.written = 0;
   file.failed = false;
   file.error.clear();
-  if (const char* kind = output_os::not_regular(path); kind != nullptr) {
+  file.kept_as.clear();
+  if (const char* kind = check_path ? output_os::not_regular(path) : nullptr; kind != nullptr) {
     file.error = std::string("it is ") + kind + ", not a regular file";
     return false;
   }
@@ -129,8 +130,28 @@ bool output_finish(OutputFile& file) {
   return true;
 }
 
+// Names tried beside a final name that is no regular file: "<path>.1" to "<path>.99".
+constexpr int kAsideAttempts = 99;
+
 bool output_place(OutputFile& file) {
   const char* what = "";
+  if (const char* kind = output_os::not_regular(file.path); kind != nullptr) {
+    int error = 0;
+    for (int n = 1; n <= kAsideAttempts; ++n) {
+      const std::string aside = file.path + "." + std::to_string(n);
+      error = output_os::rename_new(file.partial, aside, what);
+      if (error == 0) {
+        file.kept_as = aside;
+        file.partial.clear();
+        file.error = std::string("it is ") + kind + ", not a regular file";
+        return false;
+      }
+      if (!output_os::already_exists(error)) break;
+    }
+    failed(file, error, what, file.path);
+    output_discard(file);
+    return false;
+  }
   if (const int error = output_os::replace(file.partial, file.path, what); error != 0) {
     failed(file, error, what, file.path);
     output_discard(file);

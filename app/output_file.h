@@ -41,11 +41,13 @@ struct OutputFile {
   std::vector<uint8_t> buffer;  // bytes taken and not yet written to the partial file
   bool failed = false;          // a write of the buffer failed: error tells why, and every later call fails
   std::string error;     // why the last call failed: the operation, the path and the system's reason
+  std::string kept_as;   // after output_place found no regular file at path: where the image is
 };
 
 // Creates the partial file for path ("<path>.XXXXXX.part"). Returns false, with error set, when
-// the output is no regular file or the partial file cannot be made.
-bool output_create(OutputFile& file, const std::string& path);
+// the output is no regular file (unless the name is only the partial file's, check_path false: the
+// final name is decided later) or the partial file cannot be made.
+bool output_create(OutputFile& file, const std::string& path, bool check_path = true);
 
 // Appends length bytes, through the buffer. Returns false, with error set, unless all of them were
 // taken and every write of the buffer they caused went through.
@@ -75,7 +77,10 @@ void output_start_flush(OutputFile& file, uint64_t offset, uint64_t length);
 bool output_finish(OutputFile& file);
 
 // Renames the finished partial file over path. Returns false, with error set and the partial file
-// removed, when that fails.
+// removed, when that fails. Where path is no regular file at that moment (a directory, a FIFO, a
+// device), nothing replaces it: the image is renamed to "<path>.N" instead, the first N from 1 that
+// names nothing, and output_place returns false with error telling what stands at path and kept_as
+// set (or, where no such name can be taken, with the partial file removed as on any failure).
 bool output_place(OutputFile& file);
 
 // output_finish, then output_place.
@@ -105,6 +110,8 @@ int take_permissions(intptr_t handle, const std::string& path, const char*& what
 int flush_and_close(intptr_t& handle, const char*& what);  // closes on every path
 void close_quietly(intptr_t& handle);
 int replace(const std::string& from, const std::string& to, const char*& what);
+// Renames from to to only where to names nothing; already_exists(error) where it does.
+int rename_new(const std::string& from, const std::string& to, const char*& what);
 void remove(const std::string& path);
 std::string error_text(int error);
 }  // namespace output_os

@@ -91,6 +91,19 @@ int replace(const std::string& from, const std::string& to, const char*& what) {
   return 0;
 }
 
+int rename_new(const std::string& from, const std::string& to, const char*& what) {
+  what = "cannot rename to";
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  // A file system without the flag: a hard link, which never replaces either, then the old name
+  // goes.
+  if (errno != EINVAL) return errno;
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 void remove(const std::string& path) { ::unlink(path.c_str()); }
 
 int truncate(intptr_t handle, uint64_t length, const char*& what) {

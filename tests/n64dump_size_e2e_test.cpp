@@ -1,8 +1,11 @@
 // n64dump --size auto end to end on cartsim: the cartridge's end found by what the device returns
 // past it, as a user's dump finds it, and the evidence the report gives for it.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "sim/test_rom.h"
@@ -70,6 +73,64 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"EqualHalvesOpenBus8", 8, "openbus", "open bus from 8 MiB", "open_bus",
                  [](std::vector<uint8_t>& r) { std::copy_n(r.begin(), 4 * kMiB, r.begin() + 4 * kMiB); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Under --size auto the output's name is decided once, at the end: what stands at the window's
+// name (Dump64M.n64) does not matter; what stands at the size's name is checked before the rename,
+// and where it is no regular file it is left as it was and the image is kept beside it under a
+// name of its own, said in the error (exit 1). The same for a name that -o gives.
+TEST_F(SizeDump, TheFinalNameIsDecidedOnceAndNothingButAFileIsReplaced) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(const fs::path& work)> plant;
+    const char* name;     // the final name
+    const char* kept_as;  // where the image is; nullptr: at the final name, exit 0
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"a directory at the window's name", {}, [](const fs::path& w) { fs::create_directory(w / "Dump64M.n64"); },
+       "Dump4M.n64", nullptr, nullptr},
+      {"a directory at the size's name", {}, [](const fs::path& w) { fs::create_directory(w / "Dump4M.n64"); },
+       "Dump4M.n64", "Dump4M.n64.1", "a directory"},
+      {"a FIFO at the size's name", {}, [](const fs::path& w) { ::mkfifo((w / "Dump4M.n64").c_str(), 0644); },
+       "Dump4M.n64", "Dump4M.n64.1", "a FIFO"},
+      {"a FIFO at the size's name and a file at .1", {},
+       [](const fs::path& w) {
+         ::mkfifo((w / "Dump4M.n64").c_str(), 0644);
+         write_file(w / "Dump4M.n64.1", std::vector<uint8_t>(10, 0x5C));
+       },
+       "Dump4M.n64", "Dump4M.n64.2", "a FIFO"},
+  };
+  rom = sim::make_test_rom(4, 4 * kMiB, {"", "", RomChecksumFamily::family_6102});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work());
+    fs::create_directories(work());
+    c.plant(work());
+    ASSERT_NO_FATAL_FAILURE(plug_in({"--beyond", "openbus"}));
+    std::vector<std::string> args = {"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = n64dump(args);
+    const nlohmann::json json = json_of(run);
+    if (c.kept_as == nullptr) {
+      EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
+      EXPECT_EQ(json["output"], c.name);
+      EXPECT_TRUE(read_file(work() / c.name) == rom);
+    } else {
+      EXPECT_EQ(run.status, 1) << run.err.substr(0, 300);
+      const std::string message = std::string("Can not write ") + c.name + ": it is " + c.kind +
+                                  ", not a regular file; the image is kept as " + c.kept_as + ".";
+      EXPECT_NE(run.err.find(message + "\n"), std::string::npos) << run.err.substr(run.err.size() > 300 ? run.err.size() - 300 : 0);
+      EXPECT_EQ(json["error"]["message"], message);
+      EXPECT_TRUE(read_file(work() / c.kept_as) == rom) << "the image is kept whole";
+      struct stat st{};
+      ASSERT_EQ(::lstat((work() / c.name).c_str(), &st), 0);
+      EXPECT_FALSE(S_ISREG(st.st_mode)) << "what stood at the name was replaced";
+    }
+    EXPECT_TRUE(partial_files().empty());
+    ASSERT_EQ(cartsim.stop(), "");
+  }
+}
 
 // On a terminal an extended run shows one line, redrawn in place at most ten times a second: "of ≤
 // 64" MiB while the size is still being looked for, the size found at the end.
