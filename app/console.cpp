@@ -1,5 +1,6 @@
 #include "app/console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,13 +19,26 @@ int print_console(const char* format, ...) {
   return n;
 }
 
+namespace {
+std::string last_error;
+}  // namespace
+
 int print_error(const char* format, ...) {
   va_list args;
   va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
   const int n = console_vprint(ConsoleColor::error, format, args);
   va_end(args);
+  char text[kConsoleBufferSize];
+  const int formatted = std::vsnprintf(text, sizeof text, format, copy);
+  va_end(copy);
+  last_error.assign(text, formatted < 0 ? 0 : std::min<size_t>(static_cast<size_t>(formatted), sizeof text - 1));
+  while (!last_error.empty() && (last_error.back() == '\n' || last_error.back() == '\r')) last_error.pop_back();
   return n;
 }
+
+const std::string& console_last_error() { return last_error; }
 
 int print_notice(const char* format, ...) {
   va_list args;

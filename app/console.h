@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 namespace cartdump {
 
@@ -36,6 +37,22 @@ int console_vprint_plain(const char* format, va_list args);
 // console's stream: the data of a run, such as its JSON report. One file per platform.
 void console_write_data(const char* data, uint32_t length);
 
+// Whether console_write_data has written anything: a run with --json that has given no object
+// gives its error object at the end.
+bool console_data_given();
+
+// The watch over the writes to standard output of a run's product (its report): console_output_watch
+// forgets what came before (the progress); console_output_finish flushes standard output and
+// returns the first error of a write to it since (an errno value: EPIPE where its reader has gone,
+// EBADF where the run started with it closed), 0 when every write went through. One file per
+// platform.
+void console_output_watch();
+int console_output_finish();
+
+// The text of the last error message (print_error), its line break left out; "" when there was
+// none.
+const std::string& console_last_error();
+
 // Whether the console's stream is a terminal (a Windows console), where text can be redrawn in
 // place. One file per platform.
 bool console_is_terminal();
@@ -53,7 +70,9 @@ bool console_colour_allowed();
 
 // Sets the process up for the console, once at start. On POSIX hosts SIGPIPE is ignored: a
 // console whose reader has gone (n64dump | head) gives EPIPE, and the console then stops printing
-// while the run goes on, so that the image is still written and the exit status is as usual.
+// while the run goes on, so that the image is still written and the exit status is as usual. A
+// standard stream that the run was started without (closed) is opened on /dev/null, so that no
+// file the run opens takes its number and its text, and every write to it counts as failed (EBADF).
 void console_start();
 
 // The exit path after a failure: the key prompt, one character read; returns the exit status, 1.

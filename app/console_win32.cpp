@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "app/console.h"
@@ -25,9 +26,32 @@ constexpr WORD kErrorAttributes = FOREGROUND_RED | FOREGROUND_INTENSITY;      //
 constexpr WORD kNoticeAttributes = FOREGROUND_GREEN | FOREGROUND_INTENSITY;  // 10
 static_assert(kErrorAttributes == 12 && kNoticeAttributes == 10);
 
+// The first error of a write to standard output since console_output_watch.
+int output_error = 0;
+bool data_given = false;
+
+void note_output_error(int error) {
+  if (output_error == 0) output_error = error;
+}
+
 void write_text(HANDLE output, const char* text, int n) {
   DWORD written = 0;
-  ::WriteFile(output, text, static_cast<DWORD>(n), &written, nullptr);
+  const bool done = ::WriteFile(output, text, static_cast<DWORD>(n), &written, nullptr) != FALSE &&
+                    written == static_cast<DWORD>(n);
+  if (!done && output == ::GetStdHandle(STD_OUTPUT_HANDLE)) {
+    const DWORD error = ::GetLastError();
+    note_output_error(error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE ? EPIPE
+                      : error == ERROR_INVALID_HANDLE                       ? EBADF
+                                                                            : EIO);
+  }
+}
+
+// Notes the error of a write to standard output through its stream.
+void check_stdout() {
+  if (std::ferror(stdout)) {
+    note_output_error(errno == EPIPE || errno == EINVAL ? EPIPE : errno != 0 ? errno : EIO);
+    std::clearerr(stdout);
+  }
 }
 
 std::FILE* console_file() { return console_stream == ConsoleStream::error ? stderr : stdout; }
@@ -92,6 +116,7 @@ int console_vprint_plain(const char* format, va_list args) {
   if (on_console()) {
     std::fflush(stream);
   }
+  if (stream == stdout) check_stdout();
   return n;
 }
 
@@ -103,8 +128,26 @@ bool console_is_terminal() {
 
 void console_write_data(const char* data, uint32_t length) {
   use_binary(stdout);
+  errno = 0;
   std::fwrite(data, 1, length, stdout);
   std::fflush(stdout);
+  check_stdout();
+  data_given = true;
+}
+
+bool console_data_given() { return data_given; }
+
+void console_output_watch() {
+  std::fflush(stdout);
+  std::clearerr(stdout);
+  output_error = 0;
+}
+
+int console_output_finish() {
+  errno = 0;
+  std::fflush(stdout);
+  check_stdout();
+  return output_error;
 }
 
 // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails, and the run goes on.

@@ -148,6 +148,8 @@ std::string devices_json(const DiscoverySurvey& survey) {
     json_put_path(json, "chosen", chosen_text(survey));
   } else {
     json["chosen"] = nullptr;
+    // The run fails: the object says so as every failed run's object does.
+    json["error"] = {{"code", kExitFailure}, {"message", "No reader found"}};
   }
   return json.dump(2);
 }
@@ -157,11 +159,18 @@ int run_devices(bool json) {
   if (const char* problem = drive_walk_problem(); problem[0] != '\0') {
     print_error("Can not list the host's volumes: %s.\n", shown_text(problem, kHostText).c_str());
   }
+  console_output_watch();
   if (json) {
     const std::string text = devices_json(discovery_survey) + "\n";
     console_write_data(text.data(), static_cast<uint32_t>(text.size()));
   } else {
     print_report(devices_lines(discovery_survey));
+  }
+  // The list is the run's whole product: one lost fails the run.
+  if (const int error = console_output_finish(); error != 0) {
+    console_stream = ConsoleStream::error;
+    print_error("The list could not be written to standard output: %s.\n", std::strerror(error));
+    return kExitFailure;
   }
   return found != 0 ? kExitSuccess : kExitFailure;
 }

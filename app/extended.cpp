@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/console.h"
 #include "app/devices.h"
 #include "app/dump.h"
@@ -23,6 +25,7 @@
 #include "app/text.h"
 #include "link/hid_link.h"
 #include "link/named_file.h"
+#include "link/device_state.h"
 
 namespace cartdump {
 namespace {
@@ -59,11 +62,19 @@ int give_report(const Options& options, ImageScanner& scanner, const CatalogueSo
                 const DumpOutcome* dump) {
   RomReport report{};
   scanner.finish(catalogue.loaded ? &catalogue.catalogue : nullptr, report);
+  console_output_watch();
   if (options.json) {
     const std::string text = report_json(report, catalogue, dump) + "\n";
     console_write_data(text.data(), static_cast<uint32_t>(text.size()));
   } else {
     print_report(report_lines(report, catalogue, dump));
+  }
+  // The report is the run's product: one lost fails the run. A dump whose report's reader has gone
+  // (EPIPE) has its product, the image, and keeps its status.
+  if (const int error = console_output_finish(); error != 0 && !(error == EPIPE && dump != nullptr)) {
+    console_stream = ConsoleStream::error;
+    print_error("The report could not be written to standard output: %s.\n", std::strerror(error));
+    return kExitFailure;
   }
   const bool unsettled = dump != nullptr && !dump->unstable.empty();
   return report.suspect || unsettled ? kExitSuspect : kExitSuccess;
@@ -126,18 +137,20 @@ int run_dump(const Options& options, const CatalogueSource& catalogue) {
   return give_report(options, *outcome.scanner, catalogue, &outcome);
 }
 
-}  // namespace
+// With --json, a run that ends without its object (a failure, a usage error, an interruption)
+// gives one on stdout all the same: {"error": {"code": status, "message": the last error message}},
+// with the device's name where a reader was found.
+void give_error_object(int status, const std::string& message) {
+  nlohmann::json error = {{"code", status}, {"message", message}};
+  nlohmann::json object = {{"error", error}};
+  if (device_state.device_name[0] != 0) {
+    object["device"] = shown_text(field_text(device_state.device_name), TextPolicy::ascii_only);
+  }
+  const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  console_write_data(text.data(), static_cast<uint32_t>(text.size()));
+}
 
-int run_extended(int argc, const char* const* argv) {
-  Options options;
-  if (const int status = parse_options(argc, argv, options); status != kOptionsRun) {
-    return status;
-  }
-  // With --json, standard output carries the JSON object alone.
-  if (options.json) {
-    console_stream = ConsoleStream::error;
-    hid_set_error_stream(1);
-  }
+int run_with(const Options& options) {
   try {
     if (options.devices) return run_devices(options.json);
     CatalogueSource catalogue;
@@ -147,6 +160,24 @@ int run_extended(int argc, const char* const* argv) {
     print_error("n64dump: %s\n", error.what());
     return kExitFailure;
   }
+}
+
+}  // namespace
+
+int run_extended(int argc, const char* const* argv) {
+  Options options;
+  if (const int status = parse_options(argc, argv, options); status != kOptionsRun) {
+    if (status != 0 && options.json) give_error_object(status, options.usage_error);
+    return status;
+  }
+  // With --json, standard output carries the JSON object alone.
+  if (options.json) {
+    console_stream = ConsoleStream::error;
+    hid_set_error_stream(1);
+  }
+  const int status = run_with(options);
+  if (options.json && status != kExitSuccess && !console_data_given()) give_error_object(status, console_last_error());
+  return status;
 }
 
 }  // namespace cartdump

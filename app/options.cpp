@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <string_view>
 
 #include "cartdump_version.h"
 
@@ -89,6 +90,10 @@ int parse_options(int argc, const char* const* argv, Options& options) {
     print_text(stdout, std::string(version_text()) + "\n");
     return 0;
   } catch (const CLI::ParseError& error) {
+    options.usage_error = error.what();
+    for (int k = 1; k < argc; ++k) {
+      if (std::string_view(argv[k]) == "--json") options.json = true;
+    }
     print_text(stderr, std::string("n64dump: ") + error.what() + "\n" + app.help());
     return 2;
   }

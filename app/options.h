@@ -17,6 +17,7 @@ struct Options {
   bool catalogue_given = false;
   std::string catalogue;  // --catalogue FILE
   bool devices = false;   // --devices: what discovery sees, no dump
+  std::string usage_error;  // after a usage error: what was wrong, as printed
 };
 
 // parse_options returns this when the run goes on with the options it filled.
@@ -25,7 +26,8 @@ inline constexpr int kOptionsRun = -1;
 // Parses an extended run's arguments (argv[0] is the program). Returns kOptionsRun with options
 // filled; 0 after printing the help or the version on stdout; 2 after a usage error (an unknown
 // option, a missing or bad value, options that exclude each other), whose message and the usage
-// it has printed on stderr.
+// it has printed on stderr. --json is taken from argv even where the rest is wrong, so that a
+// usage error can be given as JSON too.
 int parse_options(int argc, const char* const* argv, Options& options);
 
 // "n64dump" and the version: the project's, and git describe when built from a git tree.

@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/dump.h"
 #include "link/posix_file.h"
+#include "sim/test_rom.h"
 #include "tests/support/n64dump_fixture.h"
 
 namespace cartdump::test {
@@ -231,6 +234,105 @@ TEST_F(N64Dump, WithTermDumbTheOutputIsPlain) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, std::string("Device: ") + kDeviceName + "\r\n00371240\r\nCan not find n64 data header.\r\n" +
                          "Please press any key to exit...\r\n");
+}
+
+// The report is the product of --info and --devices, and of a dump beside its image: a report
+// that cannot be written to standard output (a full disk, standard output closed, a pipe whose
+// reader has gone) fails the run with the reason on stderr. Only a dump whose report meets EPIPE
+// keeps its status: its image is written in full.
+TEST_F(N64Dump, AReportThatCannotBeWrittenFailsTheRun) {
+  // A cartridge whose checksum matches: a report that goes through makes exit 0.
+  rom = sim::make_test_rom(7, kImageSize, {"", "", RomChecksumFamily::family_6102});
+  write_file(work() / "img.z64", rom);
+  // How standard output is given: a shell or python runs the tool with it so.
+  const std::vector<std::string> to_dev_full = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+  const std::vector<std::string> closed = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-"};
+  const std::vector<std::string> no_reader = {
+      "/usr/bin/python3", "-c",
+      "import os, subprocess, sys\n"
+      "r, w = os.pipe()\n"
+      "os.close(r)\n"
+      "sys.exit(subprocess.call(sys.argv[1:], stdout=w))\n"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> runner;
+    std::vector<std::string> args;
+    bool dump;
+    int status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--info --json to /dev/full", to_dev_full, {"--info", "img.z64", "--json"}, false, 1, "No space left on device"},
+      {"--info to /dev/full", to_dev_full, {"--info", "img.z64"}, false, 1, "No space left on device"},
+      {"--info --json, stdout closed", closed, {"--info", "img.z64", "--json"}, false, 1, "Bad file descriptor"},
+      {"--info, stdout closed", closed, {"--info", "img.z64"}, false, 1, "Bad file descriptor"},
+      {"--info --json, no reader", no_reader, {"--info", "img.z64", "--json"}, false, 1, "Broken pipe"},
+      {"--devices --json to /dev/full", to_dev_full, {"--devices", "--json"}, false, 1, "No space left on device"},
+      {"a dump's --json report to /dev/full", to_dev_full, {"-o", "x.n64", "--json"}, true, 1, "No space left on device"},
+      {"a dump's --json report, no reader", no_reader, {"-o", "x.n64", "--json"}, true, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(plug_in());
+    std::vector<std::string> args = c.runner;
+    args.push_back(n64dump_program());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    if (c.args[0] != "--devices") args.insert(args.end(), {"--catalogue", empty_catalogue().string()});
+    const ToolRun run = run_tool(args, work().string(), env(), "", kPatienceSeconds);
+    EXPECT_EQ(run.status, c.status) << tail(run.err);
+    if (c.reason != nullptr) {
+      EXPECT_NE(run.err.find(std::string("could not be written to standard output: ") + c.reason + "."), std::string::npos)
+          << tail(run.err);
+    }
+    if (c.dump) {
+      EXPECT_TRUE(read_file(work() / "x.n64") == rom) << "the image is written whatever becomes of the report";
+      fs::remove(work() / "x.n64");
+    }
+    ASSERT_EQ(cartsim.stop(), "");
+  }
+}
+
+// With --json, standard output is one JSON object on every exit: on a failure and a usage error it
+// is {"error": {"code": N, "message": the error as printed}}, with the reader's name where one was
+// found.
+TEST_F(N64Dump, WithJsonEveryExitGivesOneObject) {
+  write_file(work() / "empty.z64", std::vector<uint8_t>{});
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool device;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no device", {"--json", "-o", "x.n64"}, false, 1, "Open device error."},
+      {"a usage error", {"--json", "--size", "99"}, false, 2, "--size: --size takes auto or a whole number of MiB from 1 to 64: 99"},
+      {"a usage error before --json", {"--bogus", "--json"}, false, 2, "The following argument was not expected: --bogus"},
+      {"an empty --info file", {"--json", "--info", "empty.z64"}, false, 1,
+       "Can not read empty.z64: it is empty, so it holds no image."},
+      {"a header that is no N64 header", {"--json", "-o", "x.n64"}, true, 1, "Can not find n64 data header."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.device) {
+      rom[0] = 0x00;
+      ASSERT_NO_FATAL_FAILURE(plug_in());
+    } else {
+      no_device();
+    }
+    const ToolRun run = n64dump(c.args);
+    EXPECT_EQ(run.status, c.status) << tail(run.err);
+    const nlohmann::json json = json_of(run);
+    EXPECT_EQ(json["error"]["code"], c.status) << run.out;
+    EXPECT_EQ(json["error"]["message"], c.message) << run.out;
+    if (c.device) {
+      EXPECT_EQ(json["device"], kDeviceName);
+      ASSERT_EQ(cartsim.stop(), "");
+    } else {
+      EXPECT_FALSE(json.contains("device"));
+    }
+    EXPECT_TRUE(fs::exists(work() / "x.n64") == false) << "no image after a failure";
+  }
 }
 
 // n64dump | head -c 10: the console's reader goes away after ten bytes. The run goes on, writes the

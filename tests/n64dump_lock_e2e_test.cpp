@@ -153,5 +153,23 @@ TEST_F(N64Dump, Interrupted) {
   }
 }
 
+// With --json, an interrupted run's standard output is still one JSON object: the error, with the
+// status and "Interrupted.", and the reader that was found.
+TEST_F(N64Dump, AnInterruptedJsonRunGivesItsErrorObject) {
+  ASSERT_NO_FATAL_FAILURE(plug_in(kSlowLink));
+  ToolProcess process = start_tool({n64dump_program(), "--json", "-o", "x.z64"}, work().string(), env());
+  ASSERT_GT(process.pid, 0);
+  ASSERT_TRUE(wait_for_commands(cartsim, 200));
+  ::kill(process.pid, SIGTERM);
+  const ToolRun run = finish_tool(process, 60);
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err.substr(run.err.size() > 300 ? run.err.size() - 300 : 0);
+  const nlohmann::json json = json_of(run);
+  EXPECT_EQ(json["error"]["code"], 128 + SIGTERM) << run.out;
+  EXPECT_EQ(json["error"]["message"], "Interrupted.") << run.out;
+  EXPECT_EQ(json["device"], kDeviceName);
+  EXPECT_FALSE(fs::exists(work() / "x.z64"));
+  EXPECT_EQ(partial_files(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace cartdump::test
