@@ -6,9 +6,12 @@
 // The lock guards n64dump runs against each other. The library's single operations stay
 // lock-free: another program that drives the reader meanwhile is not held off.
 //
-// On POSIX hosts the lock is an advisory lock (flock) on a lock file named after the reader, in
-// $XDG_RUNTIME_DIR, else /run/lock, else /tmp; on Windows a named mutex, "Local\" and the same
-// name. The platform's side is in reader_lock_posix.cpp and reader_lock_win32.cpp.
+// The lock is the reader's, not the environment's: every run that reaches the reader, by any mount
+// point, user or environment, takes the same one. On POSIX hosts it is an advisory lock (flock) on
+// the reader itself, its drive's root directory or its HID node; only a reader path that names
+// nothing the host can open is locked by a file named after it (reader_lock_name) in
+// $XDG_RUNTIME_DIR, else /run/lock, else /tmp. On Windows it is a named mutex, "Local\" and
+// reader_lock_name. The platform's side is in reader_lock_posix.cpp and reader_lock_win32.cpp.
 #pragma once
 
 #include <string>

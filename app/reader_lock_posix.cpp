@@ -1,9 +1,16 @@
-// The reader's lock on POSIX hosts: flock on "<name>.lock" in the first of $XDG_RUNTIME_DIR,
-// /run/lock and /tmp where the lock file can be had. The file is opened as every file of the
-// system is (link/posix_file.h: a regular file, an open that cannot block), and without following
-// a link planted at its name. Its descriptor stays open, and so the lock held, until the process
-// ends.
+// The reader's lock on POSIX hosts: flock on the reader itself, its drive's root directory or its
+// HID node, opened read-only without blocking. That is one inode however many mount points show
+// the drive (a bind mount, a second mount of the device) and whichever user or environment runs
+// n64dump: every run that reaches the reader takes the same lock, and anyone who can use the
+// reader can open it. Only where the reader's path names nothing the host can open (a path gone,
+// or the in-memory drive of the tests) is the lock a file named after the path instead:
+// "<name>.lock" in the first of $XDG_RUNTIME_DIR, /run/lock and /tmp where it can be had, opened as
+// every file of the system is (link/posix_file.h: a regular file, an open that cannot block), and
+// without following a link planted at its name. The descriptor stays open, and so the lock held,
+// until the process ends.
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -33,9 +40,27 @@ PosixOpen open_lock_file(const std::string& path) {
   return opened;
 }
 
+// flock on fd, which is kept open when the lock is taken; what stands at path for the messages.
+ReaderLock lock(int fd, const std::string& path, std::string& error) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    return ReaderLock::taken;  // the descriptor stays open until the process ends
+  }
+  const int reason = errno;
+  ::close(fd);
+  if (reason == EWOULDBLOCK) return ReaderLock::busy;
+  error = "cannot lock " + path + ": " + posix_error_text(reason);
+  return ReaderLock::failed;
+}
+
 }  // namespace
 
 ReaderLock reader_lock_os::take(const std::string& reader, std::string& error) {
+  const int fd = ::open(reader.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) return lock(fd, reader, error);
+  if (errno != ENOENT) {
+    error = "cannot open " + reader + ": " + posix_error_text(errno);
+    return ReaderLock::failed;
+  }
   const std::string name = reader_lock_name(reader) + ".lock";
   error = "no directory for the lock file";
   for (const std::string& directory : lock_directories()) {
@@ -45,14 +70,7 @@ ReaderLock reader_lock_os::take(const std::string& reader, std::string& error) {
       error = "cannot open " + path + ": " + posix_error_text(opened.error);
       continue;
     }
-    if (::flock(opened.fd, LOCK_EX | LOCK_NB) == 0) {
-      return ReaderLock::taken;  // the descriptor stays open until the process ends
-    }
-    const int reason = errno;
-    ::close(opened.fd);
-    if (reason == EWOULDBLOCK) return ReaderLock::busy;
-    error = "cannot lock " + path + ": " + posix_error_text(reason);
-    return ReaderLock::failed;
+    return lock(opened.fd, path, error);
   }
   return ReaderLock::failed;
 }

@@ -86,7 +86,8 @@ TEST_F(Answers, ALaggingDeviceIsCaughtByACanary) {
   ASSERT_NO_FATAL_FAILURE(plug_in({"--lag"}));
   const ToolRun run = n64dump({"--size", "4", "--json"});
   EXPECT_EQ(run.status, 1) << run.err.substr(0, 300);
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(json_of(run)["error"]["code"], 1) << run.out;
+  EXPECT_EQ(json_of(run)["device"], kDeviceName) << run.out;
   EXPECT_NE(run.err.find("The device stopped answering the addresses asked: the chunk at 0x01000000, read again "
                          "after the one at 0x013FE000, came back as other bytes, and as its own when asked again "
                          "at once: the device answers late.\n"),
@@ -107,7 +108,8 @@ TEST_P(DyingDevice, StopsTheRunWithTheAddress) {
   ASSERT_NO_FATAL_FAILURE(plug_in({"--zero-after", std::to_string(GetParam()), "--beyond", "openbus"}));
   const ToolRun run = n64dump({"--json"});
   EXPECT_EQ(run.status, 1) << run.err.substr(0, 300);
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(json_of(run)["error"]["code"], 1) << run.out;
+  EXPECT_EQ(json_of(run)["device"], kDeviceName) << run.out;
   EXPECT_NE(run.err.find("The device stopped answering the addresses asked: the chunk at 0x01000000, read again "
                          "after the one at 0x01"),
             std::string::npos)

@@ -1,17 +1,22 @@
-// n64dump end to end: one run owns the reader, and an interrupted run cleans up after itself.
+// n64dump end to end: one run owns the reader, by any path or environment, and an interrupted run
+// cleans up after itself.
 // Runs against cartsim on a slow link (--latency-us), so that a dump lasts long enough for a second
 // run or a signal to meet it.
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/host_volumes.h"
 #include "tests/support/n64dump_fixture.h"
 
 namespace cartdump::test {
@@ -76,6 +81,57 @@ TEST_F(N64Dump, TwoRunsOnOneReader) {
   ASSERT_EQ(all.size(), 2 * kOneRunsCommands);
   EXPECT_TRUE(std::equal(together.begin(), together.end(), all.begin() + kOneRunsCommands))
       << "the run after sent another sequence";
+}
+
+// The lock is the reader's own: a second run that reaches the reader in another environment (its
+// own XDG_RUNTIME_DIR, as a second user or sudo has) or through another mount point (a bind mount
+// of the drive) is refused as busy and sends nothing, while the first dumps the exact image.
+TEST_F(N64Dump, OneReaderIsOneLockByAnyPathOrEnvironment) {
+  ASSERT_NO_FATAL_FAILURE(plug_in(kSlowLink));
+  const fs::path bound = scratch() / "bound";
+  fs::create_directories(bound);
+  if (::mount(cartsim.mount_path().c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+  }
+  struct Unbind {
+    fs::path path;
+    ~Unbind() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unbind{bound};
+
+  const auto with_runtime = [&](Environment env, const fs::path& runtime) {
+    fs::create_directories(runtime);
+    std::erase_if(env, [](const auto& variable) { return variable.first == "XDG_RUNTIME_DIR"; });
+    env.push_back({"XDG_RUNTIME_DIR", runtime.string()});
+    return env;
+  };
+  struct Case {
+    const char* what;
+    Environment env;
+    std::string root;  // the reader's root as the second run sees it
+  };
+  const Case cases[] = {
+      {"another XDG_RUNTIME_DIR", with_runtime(env(), scratch() / "run-other"), cartsim.drive_root()},
+      {"a bind mount of the drive, another XDG_RUNTIME_DIR",
+       with_runtime(write_host_volumes((scratch() / "host-bound").string(), {{"/", false}, {bound.string(), true}}),
+                    scratch() / "run-bound"),
+       bound.string() + "/"},
+  };
+  size_t runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(image());
+    ToolProcess first = start_tool({n64dump_program()}, work().string(), env());
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(wait_for_commands(cartsim, runs * kOneRunsCommands + 100));
+    const ToolRun second = run_tool({n64dump_program()}, work().string(), c.env, "", 60);
+    const ToolRun done = finish_tool(first, 120);
+    ++runs;
+    EXPECT_EQ(second.status, 1) << second.out.substr(0, 300);
+    EXPECT_EQ(second.out, "The reader at " + c.root + " is in use by another n64dump run.\n" + kPrompt);
+    EXPECT_EQ(done.status, 0) << done.out.substr(0, 300);
+    EXPECT_TRUE(read_file(image()) == rom) << "the image differs from the cartridge";
+    EXPECT_EQ(cartsim.log_lines().size(), runs * kOneRunsCommands) << "the second run sent commands";
+  }
 }
 
 // The lock dies with the process: a run killed mid-dump leaves the reader free for the next.

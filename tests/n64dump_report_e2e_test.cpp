@@ -199,7 +199,8 @@ TEST_F(Info, AMissingOrUnreadableCatalogue) {
     SCOPED_TRACE(named);
     const ToolRun run = n64dump({"--info", image.string(), "--json", "--catalogue", named});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(json_of(run)["error"]["code"], 1) << run.out;
+    EXPECT_EQ(json_of(run)["error"]["message"], run.err.substr(0, run.err.find('\n'))) << run.out;
     EXPECT_EQ(run.err.rfind("Can not read " + named + ": ", 0), 0u) << run.err;
   }
   // The default one (Debian's mupen64plus-data) when it is there: this image is not in it.
@@ -223,7 +224,8 @@ TEST_F(Info, UsageErrorsAndMissingFiles) {
   }
   ToolRun run = n64dump({"--info", "no-such.z64", "--json"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(json_of(run)["error"]["code"], 1) << run.out;
+  EXPECT_EQ(json_of(run)["error"]["message"], run.err.substr(0, run.err.find('\n'))) << run.out;
   EXPECT_EQ(run.err.rfind("Can not read no-such.z64: ", 0), 0u) << run.err;
   EXPECT_EQ(run.err.find(kPrompt), std::string::npos) << "an extended run never waits for a key";
 
@@ -472,7 +474,7 @@ TEST_F(ExtendedDump, AnOutputNameThatIsNotTextIsShownEscapedAndGivenByItsBytes) 
   EXPECT_EQ(json["output_bytes"], "64756d701b5b324a0aff2e6e3634");
 }
 
-// A failed extended run says why and ends: no key prompt, nothing on stdout with --json.
+// A failed extended run says why and ends: no key prompt; with --json, stdout holds the error object.
 TEST_F(ExtendedDump, AFailureNeverWaitsForAKey) {
   env_ = write_host_volumes((dir_ / "host").string(), {{"/", false}});  // no device
   ToolRun run = n64dump({});
@@ -480,7 +482,8 @@ TEST_F(ExtendedDump, AFailureNeverWaitsForAKey) {
   EXPECT_EQ(run.out, "Open device error.\n");
   run = n64dump({"--json", "--z64"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
+  // Stdout holds the error object, --json's one object on every exit.
+  EXPECT_EQ(json_of(run), Json::parse(R"({"error": {"code": 1, "message": "Open device error."}})"));
   EXPECT_EQ(run.err, "Open device error.\n");
   EXPECT_FALSE(fs::exists(work() / "Dump16M.z64"));
 }
