@@ -201,6 +201,30 @@ echo "== $runs floors on that link"
 on_slow_link floor_once "$bench/slow_floor" || exit 1
 floor_link=$(link_time)
 
+# Peak memory of the runs that read a file the user names, at and past their bounds: an image of
+# 256 MiB (the --info bound, sparse), one past it, /dev/zero, and a catalogue of 31 MiB of comment
+# lines (within its 32 MiB bound) and one past it. Each must stay small whatever the file holds.
+#   named_rss FILE-FOR-RESULT n64dump arguments...   (appends "status peak_kib")
+named_rss() {
+  local out=$1 status=0
+  shift
+  /usr/bin/time -f '%M' -o "$bench/time" "$repo_root/build/bin/n64dump" "$@" </dev/null >/dev/null 2>&1 || status=$?
+  echo "$status $(cat "$bench/time")" >>"$out"
+}
+echo "== peak memory of --info and --catalogue at and past their bounds"
+truncate -s 256M "$bench/bound.img"
+truncate -s 257M "$bench/past.img"
+cp "$bench/cartridge.z64" "$bench/small.z64"
+awk 'BEGIN { line = sprintf("; %78s", ""); for (i = 0; i < 31 * 1024 * 1024 / 81; i++) print line }' >"$bench/big.ini"
+awk 'BEGIN { line = sprintf("; %78s", ""); for (i = 0; i < 33 * 1024 * 1024 / 81; i++) print line }' >"$bench/past.ini"
+: >"$bench/named"
+for args in "--info $bench/bound.img" "--info $bench/past.img" "--info /dev/zero" \
+  "--info $bench/small.z64 --catalogue $bench/big.ini" "--info $bench/small.z64 --catalogue $bench/past.ini"; do
+  # shellcheck disable=SC2086
+  named_rss "$bench/named" $args --json
+done
+rm -f "$bench/bound.img" "$bench/past.img" "$bench/big.ini" "$bench/past.ini"
+
 fast_wall=$(cut -d' ' -f1 "$bench/fast" | median)
 fast_cpu=$(cut -d' ' -f2 "$bench/fast" | median)
 fast_rss=$(cut -d' ' -f3 "$bench/fast" | median)
@@ -232,6 +256,16 @@ printf '%-46s %11.3fs %10s\n' "64 MiB --size auto --z64: CPU time" "$auto_cpu" "
 printf '%-46s %9.1fMiB %10s\n' "64 MiB --size auto --z64: peak memory (RSS)" "$(awk -v k="$auto_rss" 'BEGIN { print k / 1024 }')" "<= 24 MiB"
 printf '%-46s %12.3f %10s\n' "16 MiB --verify / the same with --no-verify" "$(awk -v a="$verify16" -v b="$plain16" 'BEGIN { print a / b }')" "<= 2.05"
 printf '%-46s %12.3f %10s\n' "no-argument run / floor, flush overlapped" "$ratio" "<= 1.05"
+# A catalogue within its bound is read whole, so its bound and the parse's own share are its target.
+named_labels=("--info, 256 MiB image (the bound)" "--info, 257 MiB image (past it)" "--info /dev/zero"
+  "--catalogue of 31 MiB (within its bound)" "--catalogue of 33 MiB (past it)")
+named_targets=("<= 24 MiB" "<= 24 MiB" "<= 24 MiB" "<= 48 MiB" "<= 24 MiB")
+k=0
+while read -r status kib; do
+  printf '%-46s %9.1fMiB %10s\n' "${named_labels[$k]}, exit $status: peak RSS" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" \
+    "${named_targets[$k]}"
+  k=$((k + 1))
+done <"$bench/named"
 # The evidence's cost: extra requests per dump, in per cent of the image's own requests (both
 # passes of the verified dump; of one pass, twice that).
 while read -r label image probe canaries commands; do
