@@ -6,6 +6,11 @@
 // the stream is not a console (a file, a pipe) the attributes can be neither read nor set, and
 // the text is written plain; so it is where the environment forbids colours (NO_COLOR, TERM=dumb).
 //
+// The tool's text is UTF-8. A console shows bytes through its code page (the OEM one unless the
+// user changed it), which would turn any UTF-8 beyond ASCII (a title in half-width katakana) into
+// garbage, so text for a console is written as UTF-16 with WriteConsoleW, whatever its code page;
+// a file or a pipe gets the UTF-8 bytes as they are.
+//
 // wvsprintfA knows c, d, i, s, u, x and X with flags, width and precision, and the l and h size
 // prefixes; no floating point, no * width, no 64-bit prefixes. Every message of the tool keeps to
 // that, so it reads the same as printf renders it on Linux.
@@ -16,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "app/console.h"
 
@@ -34,7 +40,27 @@ void note_output_error(int error) {
   if (output_error == 0) output_error = error;
 }
 
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle, &mode) != FALSE;
+}
+
+// Writes UTF-8 text to a console as UTF-16 (a byte that begins no valid sequence becomes U+FFFD).
+bool write_console(HANDLE console, const char* text, int n) {
+  if (n <= 0) return true;
+  const int wide = ::MultiByteToWideChar(CP_UTF8, 0, text, n, nullptr, 0);
+  if (wide <= 0) return false;
+  std::wstring converted(static_cast<size_t>(wide), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text, n, converted.data(), wide);
+  DWORD written = 0;
+  return ::WriteConsoleW(console, converted.data(), static_cast<DWORD>(wide), &written, nullptr) != FALSE;
+}
+
 void write_text(HANDLE output, const char* text, int n) {
+  if (is_console(output)) {
+    if (!write_console(output, text, n) && output == ::GetStdHandle(STD_OUTPUT_HANDLE)) note_output_error(EIO);
+    return;
+  }
   DWORD written = 0;
   const bool done = ::WriteFile(output, text, static_cast<DWORD>(n), &written, nullptr) != FALSE &&
                     written == static_cast<DWORD>(n);
@@ -109,6 +135,20 @@ int console_vprint(ConsoleColor color, const char* format, va_list args) {
 int console_vprint_plain(const char* format, va_list args) {
   std::FILE* stream = console_file();
   use_binary(stream);
+  if (on_console()) {
+    // Formatted whole, then written to the console as UTF-16, after what the stream still holds.
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length < 0) return length;
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    std::fflush(stream);
+    write_text(::GetStdHandle(console_stream == ConsoleStream::error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE),
+               text.data(), length);
+    return length;
+  }
   const int n = std::vfprintf(stream, format, args);
   // On a console the text is shown before the call returns. Elsewhere the stream's buffer keeps it
   // until it fills, which spares a write per progress text; the coloured messages flush the stream
@@ -128,6 +168,12 @@ bool console_is_terminal() {
 
 void console_write_data(const char* data, uint32_t length) {
   use_binary(stdout);
+  if (const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE); is_console(output)) {
+    std::fflush(stdout);
+    write_text(output, data, static_cast<int>(length));
+    data_given = true;
+    return;
+  }
   errno = 0;
   std::fwrite(data, 1, length, stdout);
   std::fflush(stdout);

@@ -99,32 +99,52 @@ TEST(ConsoleWin32, AMessageIsCutAt1023Characters) {
 
 // On a console the error is bright red (12), the notice bright green (10), each message alone;
 // plain and uncoloured text keep the console's colour, and the colour before is set back.
-TEST(ConsoleWin32, MessagesAreColouredOnAConsoleAndTheColourIsSetBack) {
+// Runs console_probe with a console of its own and the arguments after REPORT; false when it found
+// no console.
+bool run_probe(const fs::path& report, const std::string& more) {
   char self[MAX_PATH];
-  ASSERT_GT(::GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  EXPECT_GT(::GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
   const std::string probe = (fs::path(self).parent_path() / "console_probe.exe").string();
-  const fs::path report = scratch("colours.txt");
-  std::string command = "\"" + probe + "\" \"" + report.string() + "\"";
+  std::string command = "\"" + probe + "\" \"" + report.string() + "\"" + more;
 
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   // A console of its own, without a window: a console that can be read back also where there is
   // no display.
-  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &process))
-      << probe << ": error " << ::GetLastError();
+  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &process)) {
+    ADD_FAILURE() << probe << ": error " << ::GetLastError();
+    return false;
+  }
   EXPECT_EQ(::WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
   DWORD status = 99;
   ::GetExitCodeProcess(process.hProcess, &status);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
-  ASSERT_EQ(status, 0u) << "console_probe found no console";
+  return status == 0;
+}
+
+TEST(ConsoleWin32, MessagesAreColouredOnAConsoleAndTheColourIsSetBack) {
+  const fs::path report = scratch("colours.txt");
+  ASSERT_TRUE(run_probe(report, "")) << "console_probe found no console";
 
   EXPECT_EQ(file_text(report),
             "P1E2N3p4E5\n"
             "1E 1E 0C 0C 0A 0A 1E 1E 0C 0C \n"
             "1E\n");
+  std::error_code ignored;
+  fs::remove(report, ignored);
+}
+
+// A console left in an OEM code page (437) shows a title in half-width katakana as the same
+// characters, from every kind of print and from the JSON data: the text reaches it as UTF-16. The
+// console's code page is left as it was.
+TEST(ConsoleWin32, AKatakanaTitleComesOutAsItIsOnAnOemConsole) {
+  const fs::path report = scratch("katakana.txt");
+  ASSERT_TRUE(run_probe(report, " katakana")) << "console_probe found no console";
+  const std::string title = "\xEF\xBD\xBE\xEF\xBE\x9E\xEF\xBE\x99\xEF\xBE\x80\xEF\xBE\x9E";
+  EXPECT_EQ(file_text(report), title + title + title + title + "\n437\n");
   std::error_code ignored;
   fs::remove(report, ignored);
 }
