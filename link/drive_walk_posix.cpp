@@ -95,7 +95,10 @@ std::string attribute_text(const std::string& path) {
 // The first line of a small file, "" when it cannot be read.
 std::string first_line(const std::string& path) {
   const std::string text = attribute_text(path);
-  return text.substr(0, text.find('\n'));
+  // (std::find rather than std::string::find: an unoptimised build of this file would otherwise
+  // carry a copy of that member which the test programs' link takes from here, and with it this
+  // file in place of the fake drive walk.)
+  return {text.begin(), std::find(text.begin(), text.end(), '\n')};
 }
 
 bool is_file(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
