@@ -1,8 +1,11 @@
 #include "app/extended.h"
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -13,13 +16,20 @@
 #include "app/dump.h"
 #include "app/dump_rules.h"
 #include "app/catalogue_source.h"
+#include "app/dat_source.h"
 #include "app/image_scanner.h"
+#include "app/report_file.h"
 #include "app/report_json.h"
 #include "app/report_text.h"
+#include "app/system_info.h"
+#include "app/text.h"
 #include "app/units.h"
 #include "app/interrupt.h"
 #include "app/options.h"
 #include "app/paths.h"
+#include "app/user_file.h"
+#include "link/device_state.h"
+#include "link/discovery.h"
 #include "link/hid_link.h"
 
 namespace cartdump {
@@ -46,24 +56,75 @@ bool find_catalogue(const Options& options, CatalogueSource& catalogue) {
   return true;
 }
 
-// Gives the report: the JSON object on standard output, or the human report on the console. The
-// image is suspect when the report says so, or when a chunk of a dump never settled.
-int give_report(const Options& options, ImageScanner& scanner, const CatalogueSource& catalogue,
-                const DumpOutcome* dump) {
+// What a run looks an image up in, and when it began.
+struct RunSources {
+  CatalogueSource catalogue;
+  DatSources dats;
+  std::time_t started = std::time(nullptr);
+  std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
+};
+
+// The DATs --dat names, then those of the default folders. Only a named DAT that cannot be read
+// stops the run.
+bool find_dats(const Options& options, DatSources& dats) {
+  if (!load_dats(options.dats, default_dat_folders(), dats)) {
+    const DatFile& failed = dats.files.back();
+    print_error("Can not read %s: %s.\n", terminal_text(failed.path).c_str(), terminal_text(failed.problem).c_str());
+    return false;
+  }
+  return true;
+}
+
+// What the report beside the image says of the run.
+RunFacts run_facts(const RunSources& sources, const DumpOutcome* dump) {
+  RunFacts run{.program = version_text(), .system = host_system_text(), .date = local_time_text(sources.started)};
+  if (dump != nullptr) {
+    std::array<char, kNameCapacity> name{};
+    console_safe_text(device_state.device_name.data(), name.data(), static_cast<uint32_t>(name.size()));
+    run.reader = name.data();
+    run.link = std::string(device_state.link_kind == kLinkHid ? "HID device " : "drive ") + located_device_path();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sources.clock).count();
+  }
+  return run;
+}
+
+// Gives the report: the JSON object on standard output, or the human report on the console, and
+// with --report the report beside the image. The image is suspect when the report says so, when
+// the DATs list it as a bad dump alone, or when a chunk of a dump never settled.
+int give_report(const Options& options, ImageScanner& scanner, const RunSources& sources, const DumpOutcome* dump,
+                const std::string& image_path) {
+  const CatalogueSource& catalogue = sources.catalogue;
   RomReport report{};
-  scanner.finish(catalogue.loaded ? &catalogue.catalogue : nullptr, report);
+  DatImage image;
+  scanner.finish(catalogue.loaded ? &catalogue.catalogue : nullptr, report, &image);
+  const DatReport dats{&sources.dats, find_in_dats(sources.dats, image)};
+  const bool unsettled = dump != nullptr && !dump->unstable.empty();
+  int status = report.suspect || dats.findings.suspect() || unsettled ? kExitSuspect : kExitSuccess;
+  std::string written;
+  if (options.report) {
+    const std::string path = report_file_path(image_path);
+    std::string error;
+    const std::string text =
+        report_file_text(image_path, report, image, catalogue, dats, dump, run_facts(sources, dump));
+    if (write_report_file(path, text, error)) {
+      written = path;
+    } else {
+      print_error("Can not write %s: %s.\n", path.c_str(), error.c_str());
+      status = kExitFailure;
+    }
+  }
   if (options.json) {
-    const std::string text = report_json(report, catalogue, dump) + "\n";
+    const std::string text = report_json(report, catalogue, dump, &dats) + "\n";
     console_write_data(text.data(), static_cast<uint32_t>(text.size()));
   } else {
-    print_report(report_lines(report, catalogue, dump));
+    print_report(report_lines(report, catalogue, dump, &dats));
   }
-  const bool unsettled = dump != nullptr && !dump->unstable.empty();
-  return report.suspect || unsettled ? kExitSuspect : kExitSuccess;
+  if (!written.empty()) print_notice("The report is written to %s.\n", written.c_str());
+  return status;
 }
 
 // Reads an image file in pieces, whatever its size, and reports on it.
-int run_info(const Options& options, const CatalogueSource& catalogue) {
+int run_info(const Options& options, const RunSources& sources) {
   const char* path = options.info_file.c_str();
   const auto close = [](std::FILE* f) { std::fclose(f); };
   const std::unique_ptr<std::FILE, decltype(close)> file(std::fopen(path, "rb"), close);
@@ -80,18 +141,25 @@ int run_info(const Options& options, const CatalogueSource& catalogue) {
       return kExitFailure;
     }
     // The first byte tells the order of the whole image.
-    if (!scanner) scanner = std::make_unique<ImageScanner>(rom_byte_order_of(piece.data(), static_cast<uint32_t>(n)));
+    if (!scanner) {
+      const RomByteOrder order = rom_byte_order_of(piece.data(), static_cast<uint32_t>(n));
+      // The report beside the image gives the file's own hashes too.
+      const uint8_t file_order = options.report ? dat_order_bit(order) : 0;
+      scanner = std::make_unique<ImageScanner>(order, sources.dats.orders(order) | file_order);
+    }
     scanner->add(piece.data(), n);
     if (n < piece.size()) break;
   }
-  return give_report(options, *scanner, catalogue, nullptr);
+  return give_report(options, *scanner, sources, nullptr, options.info_file);
 }
 
-// Dumps the cartridge as the run without arguments does, to the file asked for, in the order and
-// the size asked for (by default as much as the cartridge holds), then reports on the image as
-// written.
-int run_dump(const Options& options, const CatalogueSource& catalogue) {
-  const DumpRequest request{.output = options.output,
+// Dumps the cartridge as the run without arguments does, to the file asked for (or into the folder
+// asked for, under the name the image is known by), in the order and the size asked for (by default
+// as much as the cartridge holds), then reports on the image as written.
+int run_dump(const Options& options, const RunSources& sources) {
+  const bool folder = ends_in_separator(options.output) || is_folder(options.output);
+  const DumpRequest request{.output = folder ? "" : options.output,
+                            .folder = folder ? options.output : "",
                             .big_order = options.z64,
                             .size = options.size_mib == 0 ? kRomWindow : options.size_mib * kMiB,
                             .auto_size = options.size_mib == 0,
@@ -100,7 +168,8 @@ int run_dump(const Options& options, const CatalogueSource& catalogue) {
                                                               : Verification::unless_proven,
                             .extended = true,
                             .scan = true,
-                            .proof = {.catalogue = &catalogue}};
+                            .proof = {.catalogue = &sources.catalogue, .dats = &sources.dats},
+                            .hash_as_written = options.report};
   DumpOutcome outcome;
   switch (dump_cartridge(request, outcome)) {
     case DumpResult::success:
@@ -112,7 +181,7 @@ int run_dump(const Options& options, const CatalogueSource& catalogue) {
   }
   // The notice of the write ends without a line break.
   print_plain("\n");
-  return give_report(options, *outcome.scanner, catalogue, &outcome);
+  return give_report(options, *outcome.scanner, sources, &outcome, outcome.output);
 }
 
 }  // namespace
@@ -129,9 +198,9 @@ int run_extended(int argc, const char* const* argv) {
   }
   try {
     if (options.devices) return run_devices(options.json);
-    CatalogueSource catalogue;
-    if (!find_catalogue(options, catalogue)) return kExitFailure;
-    return options.info ? run_info(options, catalogue) : run_dump(options, catalogue);
+    RunSources sources;
+    if (!find_catalogue(options, sources.catalogue) || !find_dats(options, sources.dats)) return kExitFailure;
+    return options.info ? run_info(options, sources) : run_dump(options, sources);
   } catch (const std::exception& error) {
     print_error("n64dump: %s\n", error.what());
     return kExitFailure;

@@ -91,6 +91,26 @@ int replace(const std::string& from, const std::string& to, const char*& what) {
   return 0;
 }
 
+int rename_new(const std::string& from, const std::string& to, const char*& what) {
+  what = "cannot rename to";
+#ifdef __linux__
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+#endif
+  // A file system that cannot rename without replacing: a hard link is made only where no name
+  // stands, then the partial name goes.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return errno;
+  // One without hard links either (FAT): looked at, then renamed.
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return errno;
+  return 0;
+}
+
 void remove(const std::string& path) { ::unlink(path.c_str()); }
 
 int truncate(intptr_t handle, uint64_t length, const char*& what) {

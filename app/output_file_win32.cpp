@@ -107,6 +107,14 @@ int replace(const std::string& from, const std::string& to, const char*& what) {
   return 0;
 }
 
+int rename_new(const std::string& from, const std::string& to, const char*& what) {
+  if (!::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    what = "cannot rename to";
+    return static_cast<int>(::GetLastError());
+  }
+  return 0;
+}
+
 // The end of the file is set where the file pointer stands, which the appending writes use too.
 int truncate(intptr_t handle, uint64_t length, const char*& what) {
   LARGE_INTEGER at{};
