@@ -339,8 +339,8 @@ TEST_F(ExtendedDump, Z64OfAByteSwappedCartridgeWithTheJsonReport) {
   const ToolRun info = run_tool({n64dump_program(), "--info", "cart.z64", "--json", "--catalogue",
                                  (dir_ / "empty.ini").string()},
                                 work().string());
-  for (const char* key : {"output", "size_reason", "size_evidence", "canaries", "verification", "proven_by", "verified",
-                          "reread_chunks", "unstable"}) {
+  for (const char* key : {"output", "output_taken", "size_reason", "size_evidence", "canaries", "verification",
+                          "proven_by", "verified", "reread_chunks", "asked_again", "unstable"}) {
     json.erase(key);
   }
   EXPECT_EQ(json_of(info), json);
