@@ -1,6 +1,8 @@
 #include "app/dump.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -556,25 +558,43 @@ DumpResult ImageDump::read_second_pass() {
 // read, but for the few bits a dirty contact flips. It is read after a request whose reply differs
 // from it (the second chunk, which differs by the answer checks, where the last read repeated the
 // first), so that a device one request late cannot pass.
+//
+// Where the host's cache may answer for the device, a reply may be an earlier one: the canary is
+// then asked again, after the second chunk each time and a wait that doubles from 4 ms, at most
+// kVerifyReads times. A device one request late gives the second chunk every time, so it still
+// cannot pass; a cache that keeps one reply gives it to both requests, and is named.
 DumpResult ImageDump::read_canary() {
   const uint32_t after = last_address_;
+  const bool cached = file_cached_fallback() != 0;
+  const int asks = cached ? kVerifyReads : 1;
   ChunkSeen seen;
-  if (last_digest_ == first_digest_) {
-    if (const DumpResult result = read_chunk(1, sample_, seen); result != kSuccess) return result;
-  }
-  if (const DumpResult result = read_chunk(0, sample_, seen); result != kSuccess) return result;
-  if (bits_differing(sample_.bytes, first_.bytes, kChunkLength) <= kCanarySlackBits) {
-    ++canaries_;
-    since_canary_ = 0;
-    read_since_canary_ = false;
-    return kSuccess;
+  bool same_reply_twice = false;
+  for (int ask = 0; ask < asks; ++ask) {
+    same_reply_twice = false;
+    if (ask > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2 << ask));
+    if (ask > 0 || last_digest_ == first_digest_) {
+      if (const DumpResult result = read_chunk(1, sample_, seen); result != kSuccess) return result;
+    }
+    const ChunkDigest second = last_digest_;
+    if (const DumpResult result = read_chunk(0, sample_, seen); result != kSuccess) return result;
+    if (bits_differing(sample_.bytes, first_.bytes, kChunkLength) <= kCanarySlackBits) {
+      ++canaries_;
+      since_canary_ = 0;
+      read_since_canary_ = false;
+      return kSuccess;
+    }
+    same_reply_twice = ask > 0 && seen.digest == second;
   }
   // What went wrong: a dead device answers zeros; one that answers late gives the chunk itself when
   // asked for it again at once (its header, that is: what such a device gave as the first chunk
-  // was another reply but for the header, by the answer checks); anything else is another
-  // program's reply or a device gone astray.
+  // was another reply but for the header, by the answer checks); a cache that holds one reply gives
+  // it to two requests in a row; anything else is another program's reply or a device gone astray.
+  const bool zeros = std::all_of(sample_.bytes, sample_.bytes + kChunkLength, [](uint8_t b) { return b == 0; });
   const char* how = "as zeros";
-  if (!std::all_of(sample_.bytes, sample_.bytes + kChunkLength, [](uint8_t b) { return b == 0; })) {
+  if (!zeros && cached && same_reply_twice) {
+    how = "as other bytes, the reply to the request before it, every time it was asked: the host's cache answers "
+          "for the device (is another program reading the drive?)";
+  } else if (!zeros) {
     if (const DumpResult result = read_chunk(0, sample_, seen); result != kSuccess) return result;
     how = bits_differing(sample_.bytes, header_, kHeaderLength) <= kCanarySlackBits
               ? "as other bytes, and as its own when asked again at once: the device answers late"

@@ -8,9 +8,11 @@ native_bin=$repo_root/build/bin
 
 # The packages the native build, the tests and the simulator need: n64dump's options (CLI11), its
 # JSON report (nlohmann-json) and image hashes (libgcrypt), the cartridge catalogue its tests read
-# (mupen64plus-data), and python3, which writes the checksum's test vectors.
-base_packages=(cmake ninja-build g++ googletest pkg-config libfuse3-dev fuse3 libhidapi-dev python3-pytest
-  libcli11-dev nlohmann-json3-dev libgcrypt20-dev mupen64plus-data python3)
+# (mupen64plus-data), python3, which writes the checksum's test vectors and counts the tests, pytest
+# for the Python module's tests, GoogleTest prebuilt (libgtest-dev) and as source (googletest, for
+# the Windows build), and ccache, which the build compiles through where it is installed.
+base_packages=(cmake ninja-build g++ googletest libgtest-dev pkg-config libfuse3-dev fuse3 libhidapi-dev
+  python3-pytest libcli11-dev nlohmann-json3-dev libgcrypt20-dev mupen64plus-data python3 ccache)
 # The Windows cross build and Wine, which runs its tests; libgcrypt built for MinGW, linked
 # statically (CLI11 and nlohmann-json are header-only and come from the base packages).
 windows_packages=(g++-mingw-w64-x86-64 wine64 libgcrypt-mingw-w64-dev)

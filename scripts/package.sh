@@ -15,7 +15,8 @@ cd "$repo_root"
 
 ensure_packages "${base_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}"
 
-package_options=(-DCMAKE_BUILD_TYPE=Release -DCARTDUMP_TESTS=OFF)
+# A warning fails the packages' build, as it fails the suite's.
+package_options=(-DCMAKE_BUILD_TYPE=Release -DCARTDUMP_TESTS=OFF -DCARTDUMP_WERROR=ON)
 
 # Builds a tree and makes its packages with the given generator; prints their paths, one a line.
 #   build_package DIR GENERATOR PATTERN [cmake options...]

@@ -4,6 +4,9 @@
 #   wine-run.sh PREFIX                     only creates the prefix
 #   wine-run.sh PREFIX --hold              keeps the prefix's Wine server running until --release
 #   wine-run.sh PREFIX --release           ends it
+#   wine-run.sh PREFIX --like OTHER        only creates the prefix, as a copy of the prefix OTHER
+#                                          (created first when needed): a second prefix in a
+#                                          second rather than a wineboot's half minute
 # The prefix is created on first use, with no display and no question asked. The build's
 # toolchain file (cmake/mingw-w64-x86_64.cmake) runs every test program through this script.
 set -euo pipefail
@@ -18,6 +21,15 @@ export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
+like=
+if [ "${1:-}" = --like ]; then
+  [ $# -eq 2 ] || { echo "usage: $0 PREFIX --like OTHER" >&2; exit 2; }
+  like=$(realpath -m -- "$2")
+  set --
+  # The prefix to copy, ready and with its registry on the disk.
+  "$0" "$like"
+fi
+
 if [ ! -f "$prefix/.ready" ]; then
   mkdir -p "$(dirname "$prefix")"
   # Test programs start in parallel: one of them creates the prefix, the others wait for it.
@@ -25,12 +37,21 @@ if [ ! -f "$prefix/.ready" ]; then
     flock 9
     if [ ! -f "$prefix/.ready" ]; then
       rm -rf "$prefix"
-      "$wine_dir/wine64" wineboot --init </dev/null >/dev/null 2>&1
-      # The registry reaches the disk when the prefix's server ends.
-      "$wine_dir/wineserver" -w
+      if [ -n "$like" ]; then
+        # Wine writes the registry files in place, so everything is copied but the system
+        # directory's DLLs, some 600 MB that Wine only reads: those are hard links.
+        mkdir -p "$prefix" &&
+          tar -C "$like" --exclude=./.ready --exclude=./drive_c/windows/system32 -cf - . | tar -C "$prefix" -xf - &&
+          cp -al "$like/drive_c/windows/system32" "$prefix/drive_c/windows/" ||
+          { echo "$prefix could not be made a copy of $like" >&2; exit 1; }
+      else
+        "$wine_dir/wine64" wineboot --init </dev/null >/dev/null 2>&1
+        # The registry reaches the disk when the prefix's server ends.
+        "$wine_dir/wineserver" -w
+      fi
       touch "$prefix/.ready"
     fi
-  ) 9>"$prefix.lock"
+  ) 9>"$prefix.lock" || exit 1
 fi
 
 case "${1:-}" in

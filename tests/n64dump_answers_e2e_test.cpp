@@ -149,21 +149,30 @@ class ConcurrentReader {
 };
 
 // The cached fallback: one notice, and an extended run verifies on its own, so its image is exact.
+// A reader that never pauses may keep one reply in the host's cache for longer than the canary
+// waits: then the run fails and names the cache, with no image. Either way no wrong image exits 0.
 TEST_F(Answers, TheCachedFallbackUnderAConcurrentReader) {
   ASSERT_NO_FATAL_FAILURE(plug_in({"--refuse-direct-io"}));
   ConcurrentReader reader(cartsim.drive_root() + "T-DRIVER.DMP");
   const ToolRun run = n64dump({"--size", "4", "--json"});
-  EXPECT_EQ(run.status, 0) << run.err.substr(0, 600);
   const std::string notice =
       "The drive refuses unbuffered reads: replies may come from the host's cache, so the image is verified, also "
       "with --no-verify.\n";
   const size_t at = run.err.find(notice);
   EXPECT_NE(at, std::string::npos) << run.err.substr(0, 600);
   EXPECT_EQ(run.err.find(notice, at + 1), std::string::npos) << "one notice";
+  EXPECT_GT(reader.reads(), 0u);
+  if (run.status == 1) {
+    EXPECT_NE(run.err.find("every time it was asked: the host's cache answers for the device"), std::string::npos)
+        << run.err.substr(0, 600);
+    EXPECT_FALSE(fs::exists(work() / "Dump4M.n64"));
+    EXPECT_TRUE(partial_files().empty());
+    return;
+  }
+  ASSERT_EQ(run.status, 0) << run.err.substr(0, 600);
   const nlohmann::json json = json_of(run);
   EXPECT_EQ(json["verified"], true);
   EXPECT_TRUE(read_file(work() / "Dump4M.n64") == rom) << "the image is exact";
-  EXPECT_GT(reader.reads(), 0u);
   std::cout << "[          ] chunks read again: " << json["reread_chunks"] << ", the other program's reads: "
             << reader.reads() << "\n";
 }

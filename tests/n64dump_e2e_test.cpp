@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,79 +120,84 @@ class WorkdirMount {
   bool chmodded_ = false;
 };
 
-// What n64dump does under each fault, on a terminal so that the colour of its message shows. For
-// every row: the exit status, the red message, no "Dump16M.n64" unless complete and byte-identical,
-// and an earlier one never damaged.
-TEST_F(N64Dump, FaultMatrix) {
-  struct Fault {
-    const char* what;
-    std::vector<std::string> options;
-    Workdir workdir;
-    int status;
-    std::string message;  // its red message; empty for a run that must still give the exact image
-    const char* reason = nullptr;  // the system's reason the message also names, if any
-  };
-  const std::string cannot_read = "Can not read the cartridge at device address ";
-  // Commands: 1 the identity request, 2 the slot's preparation, 3 the header read, 4 + k chunk k.
-  const Fault faults[] = {
-      {"gone before discovery", {"--fail-after", "0"}, Workdir::plain, 1, "Open device error."},
-      // Gone, the device takes no more commands: the asks again fail at their command's write.
-      {"gone at the first command", {"--fail-after", "1"}, Workdir::plain, 1,
-       cannot_read + "0x01000000: the slot's preparation was not sent: cannot create "},
-      {"gone at the header read", {"--fail-after", "3"}, Workdir::plain, 1, cannot_read + "0x01000000: cannot create "},
-      {"gone in the middle", {"--fail-after", "500"}, Workdir::plain, 1, cannot_read + "0x013E0000: cannot create "},
-      {"gone at the last chunk", {"--fail-after", "2051"}, Workdir::plain, 1, cannot_read + "0x01FFE000: cannot create "},
-      {"every 3rd reply short", {"--flaky-every", "3"}, Workdir::plain, 0, ""},
-      {"every 97th reply short", {"--flaky-every", "97"}, Workdir::plain, 0, ""},
-      // Even the identity block comes back short: the drive is no device to the walk.
-      {"every reply short", {"--flaky-every", "1"}, Workdir::plain, 1, "Open device error."},
-      {"reply file below 9216 bytes", {"--shrink-reply", "0:9000"}, Workdir::plain, 1, "Open device error."},
-      {"reply file shrinking in the middle", {"--shrink-reply", "100:4096"}, Workdir::plain, 1,
-       cannot_read + "0x010C0000: the device answered 4096 of 8192 bytes."},
-      {"output directory full", {}, Workdir::full, 1, "Can not write Dump16M.n64: cannot write "},
-      {"output directory read-only", {}, Workdir::read_only, 1, "Can not write Dump16M.n64: cannot create "},
-      // The drive takes no more commands while its reply file stays readable: no reply is taken
-      // for a command that did not reach the device.
-      {"writes refused from the first command", {"--refuse-writes-after", "0"}, Workdir::plain, 1,
-       cannot_read + "0x01000000: the slot's preparation was not sent: cannot create ", "Read-only file system."},
-      {"writes refused in the middle", {"--refuse-writes-after", "500"}, Workdir::plain, 1,
-       cannot_read + "0x013E2000: cannot create ", "Read-only file system."},
-      {"writes refused at the last chunk", {"--refuse-writes-after", "2050"}, Workdir::plain, 1,
-       cannot_read + "0x01FFE000: cannot create ", "Read-only file system."},
-  };
-  const std::vector<uint8_t> earlier(1024 * 1024, 0x5C);
-  for (const Fault& f : faults) {
-    SCOPED_TRACE(f.what);
-    fs::remove_all(work());
-    fs::create_directories(work());
-    WorkdirMount workdir;
-    if (const std::string why = workdir.make(f.workdir, work(), earlier); !why.empty()) {
-      workdir.undo();
-      std::cout << "[  SKIPPED ] the row \"" << f.what << "\": " << why << "\n";
-      continue;
-    }
-    ASSERT_NO_FATAL_FAILURE(plug_in(f.options));
-    const ToolRun run = run_tool_in_terminal({n64dump_program()}, work().string(), env_, "\n");
-    const std::string tail = run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+// A row of the fault matrix: what n64dump does under one fault, on a terminal so that the colour of
+// its message shows.
+struct Fault {
+  const char* name;  // the row's name, which CTest's name of the test ends in
+  std::vector<std::string> options;
+  Workdir workdir;
+  int status;
+  std::string message;  // its red message; empty for a run that must still give the exact image
+  const char* reason = nullptr;  // the system's reason the message also names, if any
+};
 
-    EXPECT_EQ(run.status, f.status) << tail;
-    if (f.message.empty()) {
-      EXPECT_TRUE(run.out.ends_with("\x1b[92mWrite rom to file Dump16M.n64(16777216bytes).\x1b[39m")) << tail;
-      EXPECT_TRUE(read_file(image()) == rom) << "the image differs from the cartridge";
-    } else {
-      EXPECT_NE(run.out.find("\x1b[91m" + f.message), std::string::npos) << tail;
-      if (f.reason != nullptr) {
-        EXPECT_NE(run.out.find(f.reason), std::string::npos) << tail;
-      }
-      EXPECT_TRUE(run.out.ends_with("\x1b[39mPlease press any key to exit...\r\n")) << tail;
-      EXPECT_EQ(run.out.find("Write rom to file"), std::string::npos);
-      EXPECT_TRUE(read_file(image()) == earlier) << "the earlier image was damaged";
-    }
-    EXPECT_EQ(partial_files(), std::vector<std::string>{});
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
+
+const std::string kCannotRead = "Can not read the cartridge at device address ";
+
+// Commands: 1 the identity request, 2 the slot's preparation, 3 the header read, 4 + k chunk k.
+const Fault kFaults[] = {
+    {"GoneBeforeDiscovery", {"--fail-after", "0"}, Workdir::plain, 1, "Open device error."},
+    // Gone, the device takes no more commands: the asks again fail at their command's write.
+    {"GoneAtTheFirstCommand", {"--fail-after", "1"}, Workdir::plain, 1,
+     kCannotRead + "0x01000000: the slot's preparation was not sent: cannot create "},
+    {"GoneAtTheHeaderRead", {"--fail-after", "3"}, Workdir::plain, 1, kCannotRead + "0x01000000: cannot create "},
+    {"GoneInTheMiddle", {"--fail-after", "500"}, Workdir::plain, 1, kCannotRead + "0x013E0000: cannot create "},
+    {"GoneAtTheLastChunk", {"--fail-after", "2051"}, Workdir::plain, 1, kCannotRead + "0x01FFE000: cannot create "},
+    {"Every3rdReplyShort", {"--flaky-every", "3"}, Workdir::plain, 0, ""},
+    {"Every97thReplyShort", {"--flaky-every", "97"}, Workdir::plain, 0, ""},
+    // Even the identity block comes back short: the drive is no device to the walk.
+    {"EveryReplyShort", {"--flaky-every", "1"}, Workdir::plain, 1, "Open device error."},
+    {"ReplyFileBelow9216Bytes", {"--shrink-reply", "0:9000"}, Workdir::plain, 1, "Open device error."},
+    {"ReplyFileShrinkingInTheMiddle", {"--shrink-reply", "100:4096"}, Workdir::plain, 1,
+     kCannotRead + "0x010C0000: the device answered 4096 of 8192 bytes."},
+    {"OutputDirectoryFull", {}, Workdir::full, 1, "Can not write Dump16M.n64: cannot write "},
+    {"OutputDirectoryReadOnly", {}, Workdir::read_only, 1, "Can not write Dump16M.n64: cannot create "},
+    // The drive takes no more commands while its reply file stays readable: no reply is taken
+    // for a command that did not reach the device.
+    {"WritesRefusedFromTheFirstCommand", {"--refuse-writes-after", "0"}, Workdir::plain, 1,
+     kCannotRead + "0x01000000: the slot's preparation was not sent: cannot create ", "Read-only file system."},
+    {"WritesRefusedInTheMiddle", {"--refuse-writes-after", "500"}, Workdir::plain, 1,
+     kCannotRead + "0x013E2000: cannot create ", "Read-only file system."},
+    {"WritesRefusedAtTheLastChunk", {"--refuse-writes-after", "2050"}, Workdir::plain, 1,
+     kCannotRead + "0x01FFE000: cannot create ", "Read-only file system."},
+};
+
+class FaultMatrix : public N64Dump, public ::testing::WithParamInterface<Fault> {};
+
+// For every row: the exit status, the red message, no "Dump16M.n64" unless complete and
+// byte-identical, and an earlier one never damaged.
+TEST_P(FaultMatrix, TheRunEndsAsItMustAndAnEarlierImageIsKept) {
+  const Fault& f = GetParam();
+  const std::vector<uint8_t> earlier(1024 * 1024, 0x5C);
+  WorkdirMount workdir;
+  if (const std::string why = workdir.make(f.workdir, work(), earlier); !why.empty()) {
     workdir.undo();
-    ASSERT_EQ(cartsim.stop(), "");
+    GTEST_SKIP() << why;
   }
+  ASSERT_NO_FATAL_FAILURE(plug_in(f.options));
+  const ToolRun run = run_tool_in_terminal({n64dump_program()}, work().string(), env_, "\n");
+  const std::string tail = run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+
+  EXPECT_EQ(run.status, f.status) << tail;
+  if (f.message.empty()) {
+    EXPECT_TRUE(run.out.ends_with("\x1b[92mWrite rom to file Dump16M.n64(16777216bytes).\x1b[39m")) << tail;
+    EXPECT_TRUE(read_file(image()) == rom) << "the image differs from the cartridge";
+  } else {
+    EXPECT_NE(run.out.find("\x1b[91m" + f.message), std::string::npos) << tail;
+    if (f.reason != nullptr) {
+      EXPECT_NE(run.out.find(f.reason), std::string::npos) << tail;
+    }
+    EXPECT_TRUE(run.out.ends_with("\x1b[39mPlease press any key to exit...\r\n")) << tail;
+    EXPECT_EQ(run.out.find("Write rom to file"), std::string::npos);
+    EXPECT_TRUE(read_file(image()) == earlier) << "the earlier image was damaged";
+  }
+  EXPECT_EQ(partial_files(), std::vector<std::string>{});
+  workdir.undo();
+  ASSERT_EQ(cartsim.stop(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(kFaults));
 
 // On a terminal the messages are coloured, and the colour is put back after each.
 TEST_F(N64Dump, OnATerminalErrorsAreRedAndNoticesGreen) {

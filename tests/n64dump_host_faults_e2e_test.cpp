@@ -237,8 +237,9 @@ TEST_F(N64Dump, WithTermDumbTheOutputIsPlain) {
 // exact image and exits as usual.
 TEST_F(N64Dump, AConsoleWhoseReaderHasGoneNeverStopsTheDump) {
   ASSERT_NO_FATAL_FAILURE(plug_in());
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + std::string&&.
   const std::string pipeline =
-      "'" + std::string(n64dump_program()) + "' | head -c 10 > head.out; exit ${PIPESTATUS[0]}";
+      std::string("'") + n64dump_program() + "' | head -c 10 > head.out; exit ${PIPESTATUS[0]}";
   const ToolRun run = run_tool({"/bin/bash", "-c", pipeline}, work().string(), env(), "", kPatienceSeconds);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");

@@ -12,7 +12,8 @@
 # value HKLM\Software\Wine\Drives "e:" = "floppy", so that GetDriveTypeA answers DRIVE_REMOVABLE.
 # Wine's mount manager reads drives and their types when the prefix's server starts, so the
 # prefix is one of this test's own, its server restarted after each change; the prefix that the
-# other tests share keeps its server running and never sees drive E:.
+# other tests share keeps its server running and never sees drive E:. This test's prefix is made
+# as a copy of the shared one (wine-run.sh --like), not by a wineboot of its own.
 #
 # Drive D: is a removable drive without a medium, a floppy drive whose link leads nowhere, ahead
 # of E: in the walk, which must pass over it (without a dialog: the walk sets
@@ -114,7 +115,8 @@ removable_drive() {
 
 # The prefix of this test with its drives as they should be, and its server restarted, so that the
 # mount manager reads the drives anew: D: a removable drive without a medium, and with an
-# argument, E: a removable drive linked there.
+# argument, E: a removable drive linked there. The new server is held until the next change, so
+# that the runs between do not start it again.
 set_drives() {
   remove_drives
   removable_drive d "$tmp/no-medium" || return 1
@@ -122,6 +124,7 @@ set_drives() {
     removable_drive e "$1" || return 1
   fi
   "$wine_run" "$prefix" --release
+  "$wine_run" "$prefix" --hold || echo "   (no Wine server held for $prefix; runs start slower)"
 }
 
 # Waits until cartsim's log holds at least count commands (20 s at most).
@@ -167,7 +170,7 @@ run_linux() {
 }
 
 echo "== the Wine prefix of this test: $prefix"
-"$wine_run" "$prefix" || { echo "FAIL: the Wine prefix could not be created"; exit 1; }
+"$wine_run" "$prefix" --like "$work/wineprefix" || { echo "FAIL: the Wine prefix could not be created"; exit 1; }
 
 echo "== cartsim with a 16 MiB cartridge, byte-swapped, on $tmp/mnt"
 mkdir -p "$tmp/mnt" "$tmp/win" "$tmp/linux" "$tmp/win-nodevice" "$tmp/linux-nodevice" "$tmp/win-devices"
