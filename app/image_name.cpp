@@ -1,5 +1,6 @@
 #include "app/image_name.h"
 
+#include <algorithm>
 #include <array>
 
 #include "app/text.h"
@@ -79,8 +80,12 @@ std::string fit_file_stem(std::string_view text) {
   size_t end = out.size();
   while (end > begin && is_blank(out[end - 1])) --end;
   out = out.substr(begin, end - begin);
-  if (names_a_device(out)) out.insert(out.find('.') == std::string::npos ? out.size() : out.find('.'), "_");
-  return out;
+  if (!names_a_device(out)) return out;
+  const size_t dot = std::min(out.find('.'), out.size());
+  std::string kept(out, 0, dot);
+  kept += '_';
+  kept.append(out, dot, std::string::npos);
+  return kept;
 }
 
 std::string image_file_name(const ImageNames& names, uint32_t size, RomByteOrder written) {
@@ -114,9 +119,15 @@ ImageNames image_names(const ProofSources& sources, const ImageScanner& scanner)
   RomHeader header{};
   const std::vector<uint8_t>& start = scanner.start();
   if (rom_read_header(start.data(), static_cast<uint32_t>(start.size()), &header) && header.title_length > 0) {
-    names.header = std::string(header.title, header.title_length) + " (";
-    if (header.game_id_length > 0) names.header += std::string(header.game_id, header.game_id_length) + ", ";
-    names.header += "v" + std::to_string(header.version) + ")";
+    names.header.assign(header.title, header.title_length);
+    names.header += " (";
+    if (header.game_id_length > 0) {
+      names.header.append(header.game_id, header.game_id_length);
+      names.header += ", ";
+    }
+    names.header += 'v';
+    names.header += std::to_string(header.version);
+    names.header += ')';
   }
   return names;
 }
