@@ -77,8 +77,19 @@ void dat_set_rom_field(DatRom& rom, std::string_view key, std::string_view value
     bit = kDatSha256;
     read = read_digest(value, rom.sha256);
   }
-  // A key given twice counts as its last value: one that cannot be read takes the field back.
-  if (bit != 0) rom.fields = static_cast<uint8_t>(read ? rom.fields | bit : rom.fields & ~bit);
+  // A key given twice counts as its last value: one that cannot be read takes the field back, and
+  // its value with it.
+  if (bit == 0) return;
+  if (read) {
+    rom.fields = static_cast<uint8_t>(rom.fields | bit);
+    return;
+  }
+  rom.fields = static_cast<uint8_t>(rom.fields & ~bit);
+  if (bit == kDatSize) rom.size = 0;
+  if (bit == kDatCrc) rom.crc32 = 0;
+  if (bit == kDatMd5) rom.md5 = {};
+  if (bit == kDatSha1) rom.sha1 = {};
+  if (bit == kDatSha256) rom.sha256 = {};
 }
 
 }  // namespace cartdump

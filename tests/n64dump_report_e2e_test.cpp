@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,41 @@ TEST_F(Info, HeaderBytesThatAreNotText) {
     for (size_t at = text.find(sequence); at != std::string::npos; at = text.find(sequence)) text.erase(at, 5);
   }
   EXPECT_EQ(text.find('\x1b'), std::string::npos) << terminal.out;
+}
+
+// --info --report on an image in each byte order: <image>.txt beside it, with the file's own hashes
+// (those of its bytes as they are), the big-order hashes where they differ, the cartridge, a run
+// section without a reader, and the DAT's match in the order it lists the image.
+TEST_F(Info, TheReportBesideAnImageInEachByteOrder) {
+  const std::vector<std::string> cartridge = {"--seed", "12", "--size", "4M", "--cic", "6102"};
+  const fs::path big = testrom("big.z64", cartridge);
+  std::string big_md5 = md5sum(big);
+  write_file(dir_ / "n64.dat", "clrmamepro ( name \"Invented Console\" version 7 )\ngame ( name \"Invented Golf\" "
+                               "rom ( name \"Invented Golf.z64\" size 4194304 md5 " + big_md5 + " ) )\n");
+  for (const char* order : {"big", "byteswapped", "little", "wordswapped"}) {
+    SCOPED_TRACE(order);
+    std::vector<std::string> options = cartridge;
+    options.insert(options.end(), {"--order", order});
+    const fs::path image = testrom(std::string(order) + ".img", options);
+    const ToolRun run = n64dump({"--info", image.string(), "--report", "--dat", (dir_ / "n64.dat").string(),
+                                 "--catalogue", empty_catalogue().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const fs::path report_path = dir_ / (std::string(order) + ".img.txt");
+    EXPECT_NE(run.out.find("The report is written to " + report_path.string()), std::string::npos) << run.out;
+    std::ifstream in(report_path, std::ios::binary);
+    const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(report.rfind("n64dump report on " + std::string(order) + ".img\n", 0), 0u) << report;
+    EXPECT_NE(report.find("  MD5        " + md5sum(image) + "\n"), std::string::npos) << "the file's own MD5\n" << report;
+    EXPECT_EQ(report.find("\nIn big-endian order\n") != std::string::npos, std::string(order) != "big") << report;
+    EXPECT_NE(report.find(big_md5), std::string::npos);
+    EXPECT_NE(report.find("Invented Console (7): Invented Golf, rom Invented Golf.z64, good, matched by MD5 and size"),
+              std::string::npos)
+        << report;
+    for (const char* absent : {"Reader", "Elapsed", "Re-reads", "Verified"}) {
+      EXPECT_EQ(report.find(absent), std::string::npos) << absent;
+    }
+    EXPECT_NE(report.find("\nCartridge\n"), std::string::npos);
+  }
 }
 
 // ---- Extended dumps against cartsim.
