@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "sim/test_rom.h"
 #include "tests/support/cartsim_mount.h"
 #include "tests/support/host_volumes.h"
@@ -309,6 +311,32 @@ TEST_F(Info, TheReportBesideAnImageInEachByteOrder) {
       EXPECT_EQ(report.find(absent), std::string::npos) << absent;
     }
     EXPECT_NE(report.find("\nCartridge\n"), std::string::npos);
+  }
+}
+
+// A DAT named with --dat that cannot be read stops the run before anything else, with the reason:
+// a FIFO (never waited on), a file past the bound, an entity bomb, XML cut short, a missing file.
+TEST_F(Info, ADatThatCannotBeReadStopsTheRun) {
+  const fs::path image = testrom("cart.z64", {"--seed", "13", "--size", "4M"});
+  ASSERT_EQ(mkfifo((dir_ / "fifo.dat").c_str(), 0600), 0);
+  write_file(dir_ / "big.dat", std::string());
+  fs::resize_file(dir_ / "big.dat", 32 * 1024 * 1024 + 1);
+  write_file(dir_ / "bomb.xml", std::string("<?xml version=\"1.0\"?>\n<!DOCTYPE datafile [\n<!ENTITY a \"aaaa\">\n"
+                                            "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">\n]>\n<datafile>&b;</datafile>\n"));
+  write_file(dir_ / "cut.xml", std::string("<datafile>\n<game name=\"Invented\">\n<rom name=\"r\" size=\"4"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"fifo.dat", "it is a FIFO, not a regular file"},
+      {"big.dat", "it is larger than 32 MiB"},
+      {"bomb.xml", "line 2: its DOCTYPE declares markup of its own"},
+      {"cut.xml", "line 3: "},
+      {"missing.dat", "No such file or directory"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir_ / name).string();
+    const ToolRun run = n64dump({"--info", image.string(), "--dat", path, "--catalogue", empty_catalogue().string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("Can not read " + path + ": " + reason, 0), 0u) << run.out << run.err;
   }
 }
 
