@@ -41,13 +41,22 @@ bool load_catalogue(const std::string& path, CatalogueSource& source) {
   return true;
 }
 
-ImageProof prove_image(const ProofSources& sources, const RomHashes& hashes, [[maybe_unused]] uint64_t size) {
+ImageProof prove_image(const ProofSources& sources, const DatImage& hashes, uint64_t size) {
   // The catalogue's MD5 stands for the size too.
   if (sources.catalogue != nullptr && sources.catalogue->loaded) {
+    const RomHashes& big = hashes.hashes[static_cast<size_t>(RomByteOrder::big)];
     RomCatalogueMatch match{};
-    if (rom_catalogue_lookup(&sources.catalogue->catalogue, hashes.md5.data(), nullptr, &match) == RomMatchKind::md5 &&
+    if (rom_catalogue_lookup(&sources.catalogue->catalogue, big.md5.data(), nullptr, &match) == RomMatchKind::md5 &&
         match.status == RomStatus::verified) {
       return {"the catalogue", sources.catalogue->catalogue.entries[static_cast<size_t>(match.entry)].name};
+    }
+  }
+  // A DAT's match holds the size itself.
+  if (sources.dats != nullptr && hashes.size == size) {
+    for (const DatFound& found : find_in_dats(*sources.dats, hashes).matches) {
+      if (dat_match_proves(found.match.by) && !dat_status_bad(found_rom(*sources.dats, found))) {
+        return {"the DAT " + dat_title(sources.dats->files[found.file]), found_game(*sources.dats, found).name};
+      }
     }
   }
   return {};

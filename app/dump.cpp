@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/image_name.h"
 #include "app/interrupt.h"
 #include "app/output_file.h"
 #include "app/progress.h"
 #include "app/reader_lock.h"
 #include "app/text.h"
+#include "app/user_file.h"
 #include "carts/group_10.h"
 #include "link/device_state.h"
 #include "link/discovery.h"
@@ -47,12 +49,13 @@ struct alignas(4096) Chunk {
 
 // Asks for length bytes from address, again with a fresh command while a reply comes back short or
 // its command could not be sent (a flaky cable, a device unplugged, a drive that takes no more
-// writes), kReadAttempts times in all; an interruption is looked for before each ask. A failure is
-// named in red with the address and the reason.
-DumpResult read_whole_reply(uint32_t address, uint8_t* destination, uint32_t length) {
+// writes), kReadAttempts times in all; an interruption is looked for before each ask, and each ask
+// again is counted in asked_again. A failure is named in red with the address and the reason.
+DumpResult read_whole_reply(uint32_t address, uint8_t* destination, uint32_t length, uint32_t& asked_again) {
   uint32_t delivered = 0;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     if (interrupt_requested()) return DumpResult::interrupted;
+    if (attempt > 0) ++asked_again;
     delivered = n64_read(address, destination, length);
     if (delivered == length) return kSuccess;
   }
@@ -80,10 +83,11 @@ DumpResult prepare_slot() {
 
 // With verification the header too is read until two reads in a row agree, at most kVerifyReads
 // reads in all: the answer checks compare the first chunk with it.
-DumpResult read_header_until_agreed(std::array<uint8_t, kHeaderLength>& header) {
+DumpResult read_header_until_agreed(std::array<uint8_t, kHeaderLength>& header, uint32_t& asked_again) {
   std::array<uint8_t, kHeaderLength> again{};
   for (int reads = 1; reads < kVerifyReads; ++reads) {
-    if (const DumpResult result = read_whole_reply(kN64RomBase, again.data(), kHeaderLength); result != kSuccess) {
+    if (const DumpResult result = read_whole_reply(kN64RomBase, again.data(), kHeaderLength, asked_again);
+        result != kSuccess) {
       return result;
     }
     if (again == header) return kSuccess;
@@ -127,11 +131,13 @@ class ImageDump {
     // scans them too where they may be proven, or are final.
     const bool provable = verification == Verification::unless_proven && request.proof.any();
     if (request.scan && (verification == Verification::none || provable)) {
-      scanner_ = std::make_unique<ImageScanner>(written_order_);
+      scanner_ = std::make_unique<ImageScanner>(written_order_, scanned_orders());
     }
   }
 
   uint32_t size() const { return size_; }
+  // The image as scanned so far; null without DumpRequest::scan.
+  const ImageScanner* scanner() const { return scanner_.get(); }
 
   // Reads the image front to back into the output: the first two chunks with the answer checks,
   // then on to the size asked, or with auto_size to where the cartridge's end shows, and decides
@@ -163,6 +169,12 @@ class ImageDump {
   bool is_candidate(uint32_t index) const;
   uint32_t appended() const { return static_cast<uint32_t>(written_.size()); }
   const uint8_t* in_written_order(const Chunk& raw);
+  // The orders the scanner hashes the image in besides big order: the proof sources', and the
+  // written order's where asked.
+  uint8_t scanned_orders() const {
+    return static_cast<uint8_t>(request_.proof.orders(written_order_) |
+                                (request_.hash_as_written ? dat_order_bit(written_order_) : 0));
+  }
   void show_progress(uint64_t done);
 
   const DumpRequest& request_;
@@ -196,6 +208,7 @@ class ImageDump {
   bool read_since_canary_ = false;
   uint32_t canaries_ = 0;
   uint32_t reread_ = 0;
+  uint32_t asked_again_ = 0;  // requests asked again after a short reply
   std::vector<uint32_t> unstable_;
   ImageProof proof_;
 };
@@ -204,7 +217,8 @@ class ImageDump {
 // it shows is taken.
 DumpResult ImageDump::read_chunk(uint32_t index, Chunk& chunk, ChunkSeen& seen) {
   const uint32_t address = kN64RomBase + index * kChunkLength;
-  if (const DumpResult result = read_whole_reply(address, chunk.bytes, kChunkLength); result != kSuccess) {
+  if (const DumpResult result = read_whole_reply(address, chunk.bytes, kChunkLength, asked_again_);
+      result != kSuccess) {
     return result;
   }
   seen = weighs_chunks_ ? chunk_seen(chunk.bytes, address) : ChunkSeen{.read = true};
@@ -504,14 +518,14 @@ DumpResult ImageDump::store_verified(uint32_t index, const Chunk& raw, bool repl
 bool ImageDump::second_pass_needed() {
   if (verification_ == Verification::none) return false;
   if (verification_ == Verification::unless_proven && request_.proof.any() && scanner_) {
-    proof_ = prove_image(request_.proof, scanner_->hashes(), size_);
+    proof_ = prove_image(request_.proof, scanner_->image_hashes(), size_);
   }
   return !proof_.proven();
 }
 
 DumpResult ImageDump::read_second_pass() {
   const uint32_t chunks = size_ / kChunkLength;
-  if (request_.scan) scanner_ = std::make_unique<ImageScanner>(written_order_);
+  if (request_.scan) scanner_ = std::make_unique<ImageScanner>(written_order_, scanned_orders());
   marks_.clear();
   progress_.begin("verifying", size_, false);
   // Pair by pair, the second chunk first: then no chunk follows the request it followed in the first
@@ -616,6 +630,7 @@ void ImageDump::tell(DumpOutcome& outcome) {
                      : verification_ == Verification::none ? Verified::not_verified
                                                             : Verified::read_twice;
   outcome.reread_chunks = reread_;
+  outcome.asked_again += asked_again_;
   outcome.unstable = std::move(unstable_);
 }
 
@@ -646,10 +661,14 @@ DumpResult read_image(const DumpRequest& request, Verification verification, Rom
                       const uint8_t* header, DumpOutcome& outcome) {
   OutputFile file;
   // With auto_size the default name, which tells the size, is known only at the end: the partial
-  // file is named after the window, and only the final name is checked, before the rename.
-  const bool name_known = !request.output.empty() || !request.auto_size;
-  if (!output_create(file, request.output.empty() ? default_dump_name(request.size, request.big_order)
-                                                  : request.output,
+  // file is named after the window, and only the final name is checked, before the rename. In a
+  // folder the image takes the name it is known by, which is known at the end too.
+  const bool in_folder = !request.folder.empty();
+  const std::string default_name = default_dump_name(request.size, request.big_order);
+  const bool name_known = !in_folder && (!request.output.empty() || !request.auto_size);
+  if (!output_create(file, in_folder                ? path_in_folder(request.folder, default_name)
+                           : request.output.empty() ? default_name
+                                                    : request.output,
                      name_known)) {
     write_failed(file);
     return DumpResult::failed;
@@ -663,6 +682,14 @@ DumpResult read_image(const DumpRequest& request, Verification verification, Rom
     return result;
   }
   file.path = request.output.empty() ? default_dump_name(dump.size(), request.big_order) : request.output;
+  // In a folder the image takes the name it is known by, and never the place of another file.
+  std::string wanted;
+  if (in_folder) {
+    const RomByteOrder written = request.big_order ? RomByteOrder::big : delivered;
+    const ImageNames names = dump.scanner() != nullptr ? image_names(request.proof, *dump.scanner()) : ImageNames{};
+    wanted = path_in_folder(request.folder, image_file_name(names, dump.size(), written));
+    file.path = wanted;
+  }
   if (!output_finish(file)) {
     write_failed(file);
     return DumpResult::failed;
@@ -672,7 +699,7 @@ DumpResult read_image(const DumpRequest& request, Verification verification, Rom
     output_discard(file);
     return DumpResult::interrupted;
   }
-  if (!output_place(file)) {
+  if (!(in_folder ? output_place_new(file) : output_place(file))) {
     if (!file.kept_as.empty()) {
       // What stands at the name is never replaced, and the image is not lost.
       print_error("Can not write %s: %s; the image is kept as %s.\n", host_text(file.path).c_str(),
@@ -682,6 +709,7 @@ DumpResult read_image(const DumpRequest& request, Verification verification, Rom
     write_failed(file);
     return DumpResult::failed;
   }
+  if (in_folder && file.path != wanted) outcome.output_taken = wanted;
   print_notice("Write rom to file %s(%dbytes).", host_text(file.path).c_str(), static_cast<int>(dump.size()));
   outcome.output = file.path;
   dump.tell(outcome);
@@ -711,11 +739,13 @@ DumpResult dump_cartridge(const DumpRequest& request, DumpOutcome& outcome) {
   if (cached && request.extended && verification == Verification::none) verification = Verification::unless_proven;
   if (const DumpResult result = prepare_slot(); result != kSuccess) return result;
   std::array<uint8_t, kHeaderLength> header{};
-  if (const DumpResult result = read_whole_reply(kN64RomBase, header.data(), kHeaderLength); result != kSuccess) {
+  uint32_t asked_again = 0;
+  if (const DumpResult result = read_whole_reply(kN64RomBase, header.data(), kHeaderLength, asked_again);
+      result != kSuccess) {
     return result;
   }
   if (verification != Verification::none) {
-    if (const DumpResult result = read_header_until_agreed(header); result != kSuccess) return result;
+    if (const DumpResult result = read_header_until_agreed(header, asked_again); result != kSuccess) return result;
   }
   print_plain("%.2X%.2X%.2X%.2X\n", header[0], header[1], header[2], header[3]);
   if (!is_n64_header(header.data())) {
@@ -731,6 +761,7 @@ DumpResult dump_cartridge(const DumpRequest& request, DumpOutcome& outcome) {
   if (interrupt_requested()) return DumpResult::interrupted;
 
   print_notice("Start dump....\n");
+  outcome.asked_again = asked_again;
   return read_image(request, verification, rom_byte_order_of(header.data(), kHeaderLength), header.data(), outcome);
 }
 

@@ -60,6 +60,9 @@ enum class Verified : uint8_t {
 // What a dump is asked to do.
 struct DumpRequest {
   std::string output;      // where the image goes; empty for default_dump_name of its size
+  // With scan: the folder where the image goes, under the name it is known by (image_name.h), never
+  // in the place of another file; empty for output.
+  std::string folder;
   bool big_order = false;  // write the image in big order, whatever order the cartridge delivers
   uint32_t size = kRomImageSize;  // bytes, a multiple of 1 MiB; with auto_size the window looked in
   bool auto_size = false;  // look for the cartridge's end (dump_rules.h) at each candidate size
@@ -68,12 +71,15 @@ struct DumpRequest {
   // without arguments keeps its exact command sequence.
   bool extended = false;
   bool scan = false;   // gather the image report's material as the image passes
-  ProofSources proof;  // what may prove the image (with scan), so that the second pass is saved
+  ProofSources proof;  // what may prove the image (with scan), so that the second pass is saved, and name it
+  bool hash_as_written = false;  // with scan: the hashes of the image as written too, whatever its order
 };
 
 // What a finished dump wrote, and what it rests on: the one record the report is made of.
 struct DumpOutcome {
   std::string output;  // the path written
+  std::string output_taken;  // in a folder, the name the image was to take, where a file stood there
+  uint32_t asked_again = 0;  // requests asked again after a short reply or a command not sent
   uint32_t size = 0;   // bytes written
   RomByteOrder written_order = RomByteOrder::unknown;
   std::unique_ptr<ImageScanner> scanner;  // with DumpRequest::scan: the image as written

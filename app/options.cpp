@@ -12,9 +12,10 @@ namespace {
 
 constexpr const char* kDescription =
     "Dumps the N64 cartridge in the reader to a file, or reports on an image file, and tells what the\n"
-    "image is: its header, its boot-code checksum, its hashes and what the cartridge catalogue knows\n"
-    "of it. Without arguments it dumps 16 MiB to Dump16M.n64 as it always has.\n"
-    "A dump reads the cartridge twice and compares, unless the catalogue lists the image as a good dump.\n"
+    "image is: its header, its boot-code checksum, its hashes and what the cartridge catalogue and the\n"
+    "DAT files know of it. Without arguments it dumps 16 MiB to Dump16M.n64 as it always has.\n"
+    "A dump reads the cartridge twice and compares, unless the catalogue or a DAT lists the image as a\n"
+    "good dump.\n"
     "Exit status: 0 success, 1 failure, 2 usage error, 3 the image is suspect.\n";
 
 constexpr uint32_t kMostMiB = 64;
@@ -46,7 +47,9 @@ int parse_options(int argc, const char* const* argv, Options& options) {
   app.set_version_flag("--version", version_text(), "Print the version and exit");
   CLI::Option* info = app.add_option("--info", options.info_file, "Report on an existing image file (any byte order, any size); no device")
                           ->type_name("FILE");
-  app.add_option("-o,--output", options.output, "Where the dump is written (default Dump<N>M.n64, .z64 with --z64)")
+  app.add_option("-o,--output", options.output,
+                 "Where the dump is written (default Dump<N>M.n64, .z64 with --z64); into a folder (an existing one, "
+                 "or a name ending in a separator) under the name a DAT, the catalogue or the header gives the image")
       ->type_name("FILE")
       ->excludes(info);
   app.add_flag("--z64", options.z64, "Write the image in big-endian order, whatever order the cartridge delivers")
@@ -70,11 +73,22 @@ int parse_options(int argc, const char* const* argv, Options& options) {
   CLI::Option* catalogue =
       app.add_option("--catalogue", options.catalogue, "The cartridge catalogue (mupen64plus ini) to look the image up in")
           ->type_name("FILE");
+  CLI::Option* dat =
+      app.add_option("--dat", options.dats,
+                     "A DAT file (Logiqx XML or ClrMamePro) to look the image up in, besides those of the default "
+                     "folders; as often as needed")
+          ->type_name("FILE")
+          ->expected(1)
+          ->take_all();
+  CLI::Option* report =
+      app.add_flag("--report", options.report, "Also write the report beside the image, as <image>.txt");
   app.add_flag("--devices", options.devices,
                "Show what discovery sees: the reader's HID interfaces, every volume walked, the one a dump would "
                "use; no dump (exit 1 when no reader is found)")
       ->excludes(info)
       ->excludes(catalogue)
+      ->excludes(dat)
+      ->excludes(report)
       ->excludes("--output")
       ->excludes("--z64")
       ->excludes("--size")

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cartdump {
 
@@ -16,6 +17,8 @@ struct Options {
   bool json = false;   // --json: the report as one JSON object on stdout, human text on stderr
   bool catalogue_given = false;
   std::string catalogue;  // --catalogue FILE
+  std::vector<std::string> dats;  // --dat FILE, as often as given: DAT files read before the default folders
+  bool report = false;    // --report: the report also written beside the image, "<image>.txt"
   bool devices = false;   // --devices: what discovery sees, no dump
   std::string usage_error;  // after a usage error: what was wrong, as printed
 };

@@ -108,23 +108,28 @@ void output_start_flush(OutputFile& file, uint64_t offset, uint64_t length) {
   if (output_write_pending(file)) output_os::start_flush(file.handle, offset, length);
 }
 
+namespace {
+
+// A step of a commit that fails names itself and its file; the partial file goes.
+bool give_up(OutputFile& file, int error, const char* what, const std::string& path) {
+  failed(file, error, what, path);
+  output_discard(file);
+  return false;
+}
+
+}  // namespace
+
 bool output_finish(OutputFile& file) {
-  // A step that fails names itself and its file; the partial file goes.
-  const auto give_up = [&file](int error, const char* what, const std::string& path) {
-    failed(file, error, what, path);
-    output_discard(file);
-    return false;
-  };
   if (!output_write_pending(file)) {
     output_discard(file);
     return false;
   }
   const char* what = "";
   if (const int error = output_os::take_permissions(file.handle, file.path, what); error != 0) {
-    return give_up(error, what, file.partial);
+    return give_up(file, error, what, file.partial);
   }
   if (const int error = output_os::flush_and_close(file.handle, what); error != 0) {
-    return give_up(error, what, file.partial);
+    return give_up(file, error, what, file.partial);
   }
   std::vector<uint8_t>().swap(file.buffer);
   return true;
@@ -148,20 +153,44 @@ bool output_place(OutputFile& file) {
       }
       if (!output_os::already_exists(error)) break;
     }
-    failed(file, error, what, file.path);
-    output_discard(file);
-    return false;
+    return give_up(file, error, what, file.path);
   }
   if (const int error = output_os::replace(file.partial, file.path, what); error != 0) {
-    failed(file, error, what, file.path);
-    output_discard(file);
-    return false;
+    return give_up(file, error, what, file.path);
   }
   file.partial.clear();
   return true;
 }
 
 bool output_commit(OutputFile& file) { return output_finish(file) && output_place(file); }
+
+bool output_commit_new(OutputFile& file) { return output_finish(file) && output_place_new(file); }
+
+bool output_place_new(OutputFile& file) {
+  const std::string wanted = file.path;
+  for (uint32_t n = 1; n <= kMostNumbered; ++n) {
+    const std::string path = n == 1 ? wanted : numbered_path(wanted, n);
+    const char* what = "";
+    const int error = output_os::rename_new(file.partial, path, what);
+    if (error == 0) {
+      file.path = path;
+      file.partial.clear();
+      return true;
+    }
+    if (!output_os::already_exists(error)) return give_up(file, error, what, path);
+  }
+  file.error = "every name from " + wanted + " to " + numbered_path(wanted, kMostNumbered) + " is taken";
+  output_discard(file);
+  return false;
+}
+
+std::string numbered_path(const std::string& path, uint32_t n) {
+  const size_t separator = path.find_last_of("/\\");
+  const size_t name_at = separator == std::string::npos ? 0 : separator + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= name_at) dot = path.size();
+  return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+}
 
 void output_discard(OutputFile& file) {
   std::vector<uint8_t>().swap(file.buffer);

@@ -86,6 +86,23 @@ bool output_place(OutputFile& file);
 // output_finish, then output_place.
 bool output_commit(OutputFile& file);
 
+// The numbers output_commit_new gives a name before it gives up.
+inline constexpr uint32_t kMostNumbered = 999;
+
+// output_commit, but nothing that stands at path is ever replaced: the partial file takes path
+// where no file is there, else the first free of numbered_path(path, 2), (3), ... up to
+// kMostNumbered, each taken only where nothing stands at that moment (no check and rename in two
+// steps where the system renames without replacing). file.path ends as the name taken. Returns
+// false, with error set and the partial file removed, when that fails or every name is taken.
+bool output_commit_new(OutputFile& file);
+
+// The second step of output_commit_new, after output_finish.
+bool output_place_new(OutputFile& file);
+
+// "<stem> (<n>)<extension>" of path, the extension the last dot's in the file name: the name of a
+// file where path is taken already.
+std::string numbered_path(const std::string& path, uint32_t n);
+
 // Drops the buffer, closes and removes the partial file, if there is one; the output is left as it
 // was.
 void output_discard(OutputFile& file);

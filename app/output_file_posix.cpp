@@ -93,14 +93,21 @@ int replace(const std::string& from, const std::string& to, const char*& what) {
 
 int rename_new(const std::string& from, const std::string& to, const char*& what) {
   what = "cannot rename to";
-#ifdef RENAME_NOREPLACE
+#ifdef __linux__
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  // A file system without the flag: a hard link, which never replaces either, then the old name
-  // goes.
-  if (errno != EINVAL) return errno;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
 #endif
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
+  // A file system that cannot rename without replacing: a hard link is made only where no name
+  // stands, then the partial name goes.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return errno;
+  // One without hard links either (FAT): looked at, then renamed.
+  struct stat st{};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (std::rename(from.c_str(), to.c_str()) != 0) return errno;
   return 0;
 }
 

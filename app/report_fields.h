@@ -1,5 +1,5 @@
 // The pieces that the text report and the JSON report both write: hexadecimal words and digests,
-// and the catalogue's entry that matched.
+// the catalogue's entry that matched, and what the DATs say.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/catalogue_source.h"
+#include "app/dat_source.h"
 #include "rom/report.h"
 
 namespace cartdump {
@@ -25,6 +26,12 @@ std::string hex_bytes(const std::array<uint8_t, N>& bytes) {
   rom_hex(bytes.data(), static_cast<uint32_t>(N), text);
   return text;
 }
+
+// The DATs a report looked the image up in, and what they say of it.
+struct DatReport {
+  const DatSources* sources = nullptr;
+  DatFindings findings;
+};
 
 inline const RomCatalogueEntry* matched_entry(const RomReport& report, const CatalogueSource& catalogue) {
   if (!catalogue.loaded || report.catalogue.entry < 0) return nullptr;

@@ -43,9 +43,45 @@ Json nullable(bool present, Json value) { return present ? std::move(value) : Js
 
 Json nullable_text(const char* text) { return text != nullptr ? Json(text) : Json(nullptr); }
 
+const char* format_name(DatFormat format) { return format == DatFormat::logiqx ? "logiqx" : "clrmamepro"; }
+
+// Each DAT read or not, with its matches.
+Json dats_json(const DatReport* dats) {
+  Json array = Json::array();
+  if (dats == nullptr || dats->sources == nullptr) return array;
+  const std::vector<DatFile>& files = dats->sources->files;
+  for (size_t f = 0; f < files.size(); ++f) {
+    const DatFile& file = files[f];
+    Json matches = Json::array();
+    for (size_t i = 0; i < dats->findings.matches.size(); ++i) {
+      const DatFound& found = dats->findings.matches[i];
+      if (found.file != f) continue;
+      const DatRom& rom = found_rom(*dats->sources, found);
+      matches.push_back(Json{
+          {"game", valid_utf8(found_game(*dats->sources, found).name)},
+          {"rom", valid_utf8(rom.name)},
+          {"status", valid_utf8(found_status(rom))},
+          {"matched_by", dat_match_kind_name(found.match.by)},
+          {"byte_order", rom_byte_order_name(found.match.order)},
+          {"verdict", static_cast<int>(i) == dats->findings.verdict},
+      });
+    }
+    array.push_back(Json{
+        {"path", valid_utf8(file.path)},
+        {"format", nullable(file.loaded, format_name(file.dat.format))},
+        {"name", nullable(file.loaded, valid_utf8(file.dat.name))},
+        {"version", nullable(file.loaded, valid_utf8(file.dat.version))},
+        {"problem", nullable(!file.loaded, valid_utf8(file.problem))},
+        {"matches", std::move(matches)},
+    });
+  }
+  return array;
+}
+
 }  // namespace
 
-std::string report_json(const RomReport& report, const CatalogueSource& catalogue, const DumpOutcome* dump) {
+std::string report_json(const RomReport& report, const CatalogueSource& catalogue, const DumpOutcome* dump,
+                        const DatReport* dats) {
   const RomHeader& header = report.header;
   const RomCheck& check = report.check;
   const bool header_present = report.has_header != 0;
@@ -77,9 +113,15 @@ std::string report_json(const RomReport& report, const CatalogueSource& catalogu
         {"matched_by", report.catalogue.by == RomMatchKind::md5 ? "md5" : "crc"},
     };
   }
+  json["dats"] = dats_json(dats);
   if (dump != nullptr) {
     const SizeEvidence& evidence = dump->size_evidence;
     json_put_path(json, "output", dump->output);
+    if (dump->output_taken.empty()) {
+      json["output_taken"] = nullptr;
+    } else {
+      json_put_path(json, "output_taken", dump->output_taken);
+    }
     json["size_reason"] = size_reason(evidence.rule, dump->size);
     json["size_evidence"] = Json{
         {"rule", size_rule_name(evidence.rule)},
@@ -92,10 +134,11 @@ std::string report_json(const RomReport& report, const CatalogueSource& catalogu
     json["verification"] = verified_name(dump->verified);
     json["proven_by"] = nullptr;
     if (dump->proof.proven()) {
-      json["proven_by"] = Json{{"source", dump->proof.source}, {"name", valid_utf8(dump->proof.name)}};
+      json["proven_by"] = Json{{"source", valid_utf8(dump->proof.source)}, {"name", valid_utf8(dump->proof.name)}};
     }
     json["verified"] = dump->verified == Verified::read_twice;
     json["reread_chunks"] = dump->reread_chunks;
+    json["asked_again"] = dump->asked_again;
     json["unstable"] = dump->unstable;
   }
   return json.dump(2);

@@ -82,6 +82,56 @@ ReportLine catalogue_line(const RomReport& report, const CatalogueSource& catalo
 
 std::string chunks(size_t count) { return std::to_string(count) + (count == 1 ? " chunk" : " chunks"); }
 
+struct KindText {
+  DatMatchKind kind;
+  const char* text;
+};
+
+constexpr KindText kKindTexts[] = {
+    {DatMatchKind::sha1, "SHA-1"}, {DatMatchKind::md5, "MD5"}, {DatMatchKind::crc32, "CRC-32"},
+    {DatMatchKind::sha256, "SHA-256"}};
+
+const char* kind_text(DatMatchKind kind) {
+  for (const KindText& entry : kKindTexts) {
+    if (entry.kind == kind) return entry.text;
+  }
+  return "?";
+}
+
+ReportLine dat_match_line(const DatReport& dats, size_t index) {
+  const DatFound& found = dats.findings.matches[index];
+  const DatRom& rom = found_rom(*dats.sources, found);
+  std::string text = shown(dat_title(dats.sources->files[found.file])) + ": " +
+                     shown(found_game(*dats.sources, found).name) + ", rom " + shown(rom.name) + ", " +
+                     shown(found_status(rom)) + ", matched by " + kind_text(found.match.by) + " and size";
+  if (found.match.order != RomByteOrder::big) text += std::string(" of the image ") + order_text(found.match.order);
+  const ConsoleColor color = dat_status_bad(rom) ? ConsoleColor::error
+                             : static_cast<int>(index) == dats.findings.verdict ? ConsoleColor::notice
+                                                                                : ConsoleColor::current;
+  return {"DAT", text, color};
+}
+
+std::vector<ReportLine> dat_lines(const DatReport* dats) {
+  if (dats == nullptr || dats->sources == nullptr || dats->sources->files.empty()) {
+    return {{"DAT", "none", ConsoleColor::current}};
+  }
+  std::vector<ReportLine> lines;
+  for (size_t i = 0; i < dats->findings.matches.size(); ++i) lines.push_back(dat_match_line(*dats, i));
+  std::string read;
+  for (const DatFile& file : dats->sources->files) {
+    if (file.loaded) {
+      read += (read.empty() ? "" : ", ") + shown(dat_title(file));
+    } else {
+      lines.push_back({"DAT", "not read: " + shown(file.path) + ": " + shown(file.problem),
+                       ConsoleColor::current});
+    }
+  }
+  if (dats->findings.matches.empty() && !read.empty()) {
+    lines.push_back({"DAT", "not listed in " + read, ConsoleColor::current});
+  }
+  return lines;
+}
+
 ReportLine verified_line(const DumpOutcome& dump) {
   switch (dump.verified) {
     case Verified::not_verified:
@@ -117,8 +167,7 @@ std::string size_text(uint64_t size) {
 
 }  // namespace
 
-std::vector<ReportLine> report_lines(const RomReport& report, const CatalogueSource& catalogue,
-                                     const DumpOutcome* dump) {
+std::vector<ReportLine> cartridge_lines(const RomReport& report) {
   const RomHeader& header = report.header;
   std::vector<ReportLine> lines;
   if (report.has_header) {
@@ -133,16 +182,53 @@ std::vector<ReportLine> report_lines(const RomReport& report, const CatalogueSou
   const char* cic = rom_cic_label(report.check.cic);
   lines.push_back({"Boot code", cic != nullptr ? cic : "unknown", ConsoleColor::current});
   lines.push_back(checksum_line(report));
-  lines.push_back({"Size", size_text(report.size) + ", " + order_text(report.order), ConsoleColor::current});
-  lines.push_back({"CRC-32", hex_word(report.hashes.crc32), ConsoleColor::current});
-  lines.push_back({"MD5", hex_bytes(report.hashes.md5), ConsoleColor::current});
-  lines.push_back({"SHA-1", hex_bytes(report.hashes.sha1), ConsoleColor::current});
-  lines.push_back({"SHA-256", hex_bytes(report.hashes.sha256), ConsoleColor::current});
-  lines.push_back(catalogue_line(report, catalogue));
+  return lines;
+}
+
+std::vector<ReportLine> hash_lines(const RomHashes& hashes) {
+  return {
+      {"CRC-32", hex_word(hashes.crc32), ConsoleColor::current},
+      {"MD5", hex_bytes(hashes.md5), ConsoleColor::current},
+      {"SHA-1", hex_bytes(hashes.sha1), ConsoleColor::current},
+      {"SHA-256", hex_bytes(hashes.sha256), ConsoleColor::current},
+  };
+}
+
+std::vector<ReportLine> image_lines(const RomReport& report) {
+  std::vector<ReportLine> lines = {{"Size", size_text(report.size) + ", " + order_text(report.order), ConsoleColor::current}};
+  for (ReportLine& line : hash_lines(report.hashes)) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::vector<ReportLine> match_lines(const RomReport& report, const CatalogueSource& catalogue, const DatReport* dats) {
+  std::vector<ReportLine> lines = {catalogue_line(report, catalogue)};
+  const std::vector<ReportLine> more = dat_lines(dats);
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+std::vector<ReportLine> dump_lines(const DumpOutcome& dump) {
+  std::vector<ReportLine> lines;
+  if (!dump.output_taken.empty()) {
+    lines.push_back({"Output",
+                     shown(dump.output) + ", since " + shown(dump.output_taken) + " is there already",
+                     ConsoleColor::current});
+  }
+  lines.push_back({"Sized by", size_evidence_text(dump.size_evidence, dump.size), ConsoleColor::current});
+  lines.push_back(canaries_line(dump));
+  lines.push_back(verified_line(dump));
+  return lines;
+}
+
+std::vector<ReportLine> report_lines(const RomReport& report, const CatalogueSource& catalogue,
+                                     const DumpOutcome* dump, const DatReport* dats) {
+  std::vector<ReportLine> lines = cartridge_lines(report);
+  for (const auto& part : {image_lines(report), match_lines(report, catalogue, dats)}) {
+    lines.insert(lines.end(), part.begin(), part.end());
+  }
   if (dump != nullptr) {
-    lines.push_back({"Sized by", size_evidence_text(dump->size_evidence, dump->size), ConsoleColor::current});
-    lines.push_back(canaries_line(*dump));
-    lines.push_back(verified_line(*dump));
+    const std::vector<ReportLine> more = dump_lines(*dump);
+    lines.insert(lines.end(), more.begin(), more.end());
   }
   return lines;
 }

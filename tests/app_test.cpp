@@ -516,8 +516,9 @@ TEST(ReportJson, TheKeysInOrderWithLowercaseHex) {
   for (const auto& item : json.items()) keys.push_back(item.key());
   const std::vector<std::string> expected = {
       "size", "byte_order", "title", "game_id", "region", "version", "cic", "checksum_family", "crc1", "crc2",
-      "crc1_computed", "crc2_computed", "checksum_ok", "crc32", "md5", "sha1", "sha256", "catalogue", "output",
-      "size_reason", "size_evidence", "canaries", "verification", "proven_by", "verified", "reread_chunks", "unstable"};
+      "crc1_computed", "crc2_computed", "checksum_ok", "crc32", "md5", "sha1", "sha256", "catalogue", "dats",
+      "output", "output_taken", "size_reason", "size_evidence", "canaries", "verification", "proven_by", "verified",
+      "reread_chunks", "asked_again", "unstable"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(json["size"], 0x101000);
   EXPECT_EQ(json["byte_order"], "big");
@@ -538,7 +539,10 @@ TEST(ReportJson, TheKeysInOrderWithLowercaseHex) {
   EXPECT_EQ(json["catalogue"],
             Json::parse(R"({"name": "Test Cartridge (E) [!]", "status": "verified", "save_type": "SRAM",
                             "matched_by": "md5"})"));
+  EXPECT_EQ(json["dats"], Json::array()) << "no DAT was read";
   EXPECT_EQ(json["output"], "out.z64");
+  EXPECT_TRUE(json["output_taken"].is_null());
+  EXPECT_EQ(json["asked_again"], 0);
   EXPECT_EQ(json["size_reason"], "mirror from 4 MiB");
   EXPECT_EQ(json["size_evidence"], Json::parse(R"({"rule": "mirror", "chunks_compared": 20, "sampled": true,
                                                    "reread": 0, "extra_reads": 21})"));
@@ -550,8 +554,8 @@ TEST(ReportJson, TheKeysInOrderWithLowercaseHex) {
   EXPECT_EQ(json["unstable"], Json::parse("[16785408]"));
   // A report on a file has none of a dump's keys.
   const Json on_file = Json::parse(report_json(f.report, f.catalogue, nullptr));
-  for (const char* key : {"output", "size_reason", "size_evidence", "canaries", "verification", "proven_by", "verified",
-                          "reread_chunks", "unstable"}) {
+  for (const char* key : {"output", "output_taken", "size_reason", "size_evidence", "canaries", "verification",
+                          "proven_by", "verified", "reread_chunks", "asked_again", "unstable"}) {
     EXPECT_FALSE(on_file.contains(key)) << key;
   }
   // A proven image: by what, under which name; not read twice.
@@ -600,7 +604,7 @@ TEST(ReportLines, ChecksumAndCatalogueInTheirColours) {
   std::vector<std::string> labels;
   for (const ReportLine& l : lines) labels.push_back(l.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"Title", "Game id", "Version", "Boot code", "Checksum", "Size", "CRC-32",
-                                              "MD5", "SHA-1", "SHA-256", "Catalogue"}));
+                                              "MD5", "SHA-1", "SHA-256", "Catalogue", "DAT"}));
   EXPECT_EQ(line(lines, "Game id"), "NABP, Europe");
   EXPECT_EQ(line(lines, "Boot code"), "unknown");
   EXPECT_NE(line(lines, "Checksum", &color).find(" matches (6105/7105)"), std::string::npos);
@@ -655,7 +659,7 @@ TEST(ReportLines, WhatADumpAdds) {
                    .size_evidence = {.rule = SizeRule::open_bus, .compared = 48, .sampled = true},
                    .canaries = 3};
   std::vector<ReportLine> lines = report_lines(good.report, good.catalogue, &dump);
-  ASSERT_EQ(lines.size(), 14u);
+  ASSERT_EQ(lines.size(), 15u);
   EXPECT_EQ(line(lines, "Sized by"), "open bus from 12 MiB: 48 of 48 sampled chunks are open bus");
   EXPECT_EQ(line(lines, "Canaries"), "3 re-reads of the first chunk, each as first read");
   EXPECT_EQ(line(lines, "Verified"), "not verified (--no-verify)");
@@ -677,12 +681,20 @@ TEST(ReportLines, WhatADumpAdds) {
   EXPECT_EQ(color, ConsoleColor::error);
 }
 
+// An image's hashes in big order alone.
+DatImage big_order(const RomHashes& hashes, uint64_t size) {
+  DatImage image{.size = size, .written = RomByteOrder::big, .orders = dat_order_bit(RomByteOrder::big)};
+  image.hashes[static_cast<size_t>(RomByteOrder::big)] = hashes;
+  return image;
+}
+
 // The catalogue proves an image it lists by MD5 as a verified good dump, and nothing else.
 TEST(ProveImage, AGoodDumpListedByItsMd5) {
   for (const char* name : {"Test Cartridge (E) [!]", "Test Cartridge (E) [b1]", "Test Cartridge (E)"}) {
     SCOPED_TRACE(name);
     const Fixture f = fixture(name);
-    const ImageProof proof = prove_image({.catalogue = &f.catalogue}, f.report.hashes, f.report.size);
+    const ImageProof proof =
+        prove_image({.catalogue = &f.catalogue}, big_order(f.report.hashes, f.report.size), f.report.size);
     const bool good = std::string(name).ends_with("[!]");
     EXPECT_EQ(proof.proven(), good);
     EXPECT_EQ(proof.source, good ? "the catalogue" : "");
@@ -691,11 +703,12 @@ TEST(ProveImage, AGoodDumpListedByItsMd5) {
   const Fixture f = fixture("Test Cartridge (E) [!]");
   RomHashes other = f.report.hashes;
   other.md5[0] ^= 1;
-  EXPECT_FALSE(prove_image({.catalogue = &f.catalogue}, other, f.report.size).proven()) << "another image";
-  EXPECT_FALSE(prove_image({}, f.report.hashes, f.report.size).proven()) << "no source";
+  EXPECT_FALSE(prove_image({.catalogue = &f.catalogue}, big_order(other, f.report.size), f.report.size).proven())
+      << "another image";
+  EXPECT_FALSE(prove_image({}, big_order(f.report.hashes, f.report.size), f.report.size).proven()) << "no source";
   CatalogueSource unloaded = f.catalogue;
   unloaded.loaded = false;
-  EXPECT_FALSE(prove_image({.catalogue = &unloaded}, f.report.hashes, f.report.size).proven());
+  EXPECT_FALSE(prove_image({.catalogue = &unloaded}, big_order(f.report.hashes, f.report.size), f.report.size).proven());
 }
 
 TEST(LoadCatalogue, AMissingOrUnreadableFileSaysWhy) {

@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "sim/test_rom.h"
 #include "tests/support/cartsim_mount.h"
@@ -362,6 +365,67 @@ TEST_F(Info, APathWithControlsIsShownEscaped) {
   }
 }
 
+// --info --report on an image in each byte order: <image>.txt beside it, with the file's own hashes
+// (those of its bytes as they are), the big-order hashes where they differ, the cartridge, a run
+// section without a reader, and the DAT's match in the order it lists the image.
+TEST_F(Info, TheReportBesideAnImageInEachByteOrder) {
+  const std::vector<std::string> cartridge = {"--seed", "12", "--size", "4M", "--cic", "6102"};
+  const fs::path big = testrom("big.z64", cartridge);
+  std::string big_md5 = md5sum(big);
+  write_file(dir_ / "n64.dat", "clrmamepro ( name \"Invented Console\" version 7 )\ngame ( name \"Invented Golf\" "
+                               "rom ( name \"Invented Golf.z64\" size 4194304 md5 " + big_md5 + " ) )\n");
+  for (const char* order : {"big", "byteswapped", "little", "wordswapped"}) {
+    SCOPED_TRACE(order);
+    std::vector<std::string> options = cartridge;
+    options.insert(options.end(), {"--order", order});
+    const fs::path image = testrom(std::string(order) + ".img", options);
+    const ToolRun run = n64dump({"--info", image.string(), "--report", "--dat", (dir_ / "n64.dat").string(),
+                                 "--catalogue", empty_catalogue().string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const fs::path report_path = dir_ / (std::string(order) + ".img.txt");
+    EXPECT_NE(run.out.find("The report is written to " + report_path.string()), std::string::npos) << run.out;
+    std::ifstream in(report_path, std::ios::binary);
+    const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(report.rfind("n64dump report on " + std::string(order) + ".img\n", 0), 0u) << report;
+    EXPECT_NE(report.find("  MD5        " + md5sum(image) + "\n"), std::string::npos) << "the file's own MD5\n" << report;
+    EXPECT_EQ(report.find("\nIn big-endian order\n") != std::string::npos, std::string(order) != "big") << report;
+    EXPECT_NE(report.find(big_md5), std::string::npos);
+    EXPECT_NE(report.find("Invented Console (7): Invented Golf, rom Invented Golf.z64, good, matched by MD5 and size"),
+              std::string::npos)
+        << report;
+    for (const char* absent : {"Reader", "Elapsed", "Re-reads", "Verified"}) {
+      EXPECT_EQ(report.find(absent), std::string::npos) << absent;
+    }
+    EXPECT_NE(report.find("\nCartridge\n"), std::string::npos);
+  }
+}
+
+// A DAT named with --dat that cannot be read stops the run before anything else, with the reason:
+// a FIFO (never waited on), a file past the bound, an entity bomb, XML cut short, a missing file.
+TEST_F(Info, ADatThatCannotBeReadStopsTheRun) {
+  const fs::path image = testrom("cart.z64", {"--seed", "13", "--size", "4M"});
+  ASSERT_EQ(mkfifo((dir_ / "fifo.dat").c_str(), 0600), 0);
+  write_file(dir_ / "big.dat", std::string());
+  fs::resize_file(dir_ / "big.dat", 32 * 1024 * 1024 + 1);
+  write_file(dir_ / "bomb.xml", std::string("<?xml version=\"1.0\"?>\n<!DOCTYPE datafile [\n<!ENTITY a \"aaaa\">\n"
+                                            "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">\n]>\n<datafile>&b;</datafile>\n"));
+  write_file(dir_ / "cut.xml", std::string("<datafile>\n<game name=\"Invented\">\n<rom name=\"r\" size=\"4"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"fifo.dat", "it is a FIFO, not a regular file"},
+      {"big.dat", "it is larger than 32 MiB"},
+      {"bomb.xml", "line 2: its DOCTYPE declares markup of its own"},
+      {"cut.xml", "line 3: "},
+      {"missing.dat", "No such file or directory"},
+  };
+  for (const auto& [name, reason] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir_ / name).string();
+    const ToolRun run = n64dump({"--info", image.string(), "--dat", path, "--catalogue", empty_catalogue().string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("Can not read " + path + ": " + reason, 0), 0u) << run.out << run.err;
+  }
+}
+
 // ---- Extended dumps against cartsim.
 
 class ExtendedDump : public CartsimTest {
@@ -425,8 +489,8 @@ TEST_F(ExtendedDump, Z64OfAByteSwappedCartridgeWithTheJsonReport) {
   const ToolRun info = run_tool({n64dump_program(), "--info", "cart.z64", "--json", "--catalogue",
                                  (dir_ / "empty.ini").string()},
                                 work().string());
-  for (const char* key : {"output", "size_reason", "size_evidence", "canaries", "verification", "proven_by", "verified",
-                          "reread_chunks", "unstable"}) {
+  for (const char* key : {"output", "output_taken", "size_reason", "size_evidence", "canaries", "verification",
+                          "proven_by", "verified", "reread_chunks", "asked_again", "unstable"}) {
     json.erase(key);
   }
   EXPECT_EQ(json_of(info), json);

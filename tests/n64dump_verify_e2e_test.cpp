@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "rom/hashes.h"
@@ -144,6 +145,79 @@ TEST_F(VerifyDump, ACatalogueThatListsTheImageSavesTheSecondPass) {
   json = json_of(run);
   EXPECT_EQ(json["verification"], "read_twice");
   EXPECT_GE(cartsim.log_lines().size() - before, 4 + 2 * chunks);
+}
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A DAT that lists the image by SHA-1 and size names it and proves it: -o DIR/ writes
+// DIR/<rom name>.z64 and, with --report, its report beside it; no second pass. A DAT in the default
+// folder ($XDG_DATA_HOME/cartdump/dats) is read too, every match listed. A second dump into the
+// folder takes a numbered name and says so; a DAT that lists the image as a bad dump alone exits 3.
+TEST_F(VerifyDump, ADatThatListsTheImageNamesItAndSavesTheSecondPass) {
+  RomHashes hashes{};
+  rom_hashes_of(rom.data(), static_cast<uint32_t>(rom.size()), &hashes);
+  char sha1[2 * kSha1Size + 1];
+  char md5[2 * kMd5Size + 1];
+  rom_hex(hashes.sha1.data(), kSha1Size, sha1);
+  rom_hex(hashes.md5.data(), kMd5Size, md5);
+  const std::string size = std::to_string(rom.size());
+  std::ofstream(scratch() / "n64.xml")
+      << "<?xml version=\"1.0\"?>\n<datafile><header><name>Nintendo - Nintendo 64 (BigEndian)</name>"
+         "<version>20260401</version></header>\n<game name=\"Invented Racer (World)\"><rom name=\"Invented Racer "
+         "(World).z64\" size=\"" << size << "\" sha1=\"" << sha1 << "\"/></game></datafile>\n";
+  fs::create_directories(scratch() / "data" / "cartdump" / "dats");
+  std::ofstream(scratch() / "data" / "cartdump" / "dats" / "other.dat")
+      << "clrmamepro ( name \"Invented Console\" version 2 )\ngame ( name \"Invented Racer\" rom ( name \"Racer.n64\" "
+         "size " << size << " md5 " << md5 << " ) )\n";
+  ASSERT_NO_FATAL_FAILURE(plug_in({"--beyond", "mirror"}));
+  env_.emplace_back("XDG_DATA_HOME", (scratch() / "data").string());
+  const std::string dat = (scratch() / "n64.xml").string();
+  fs::create_directories(work() / "out");
+
+  ToolRun run = n64dump({"--json", "--dat", dat, "-o", "out/", "--report"});
+  EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
+  nlohmann::json json = json_of(run);
+  const fs::path named = work() / "out" / "Invented Racer (World).z64";
+  EXPECT_EQ(json["output"], "out/Invented Racer (World).z64");
+  EXPECT_TRUE(read_file(named) == rom);
+  EXPECT_EQ(json["verification"], "proven");
+  EXPECT_EQ(json["proven_by"]["name"], "Invented Racer (World)");
+  const size_t chunks = 4 * kMiB / 8192;
+  EXPECT_EQ(cartsim.log_lines().size(),
+            4 + chunks + json["size_evidence"]["extra_reads"].get<size_t>() + json["canaries"].get<size_t>())
+      << "each chunk read once";
+  ASSERT_EQ(json["dats"].size(), 2u);
+  EXPECT_EQ(json["dats"][0]["matches"][0]["matched_by"], "sha1");
+  EXPECT_EQ(json["dats"][1]["matches"][0]["matched_by"], "md5") << "the default folder's DAT";
+  const std::string report = text_of(work() / "out" / "Invented Racer (World).z64.txt");
+  for (const char* line : {"\nFile\n", "\nRun\n", "  Reader     CARTSIM N64 READER, drive ", "\nCartridge\n",
+                           "Invented Racer (World), rom Invented Racer (World).z64", "matched by SHA-1 and size"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+  }
+  EXPECT_NE(report.find(std::string("  SHA-1      ") + sha1 + "\n"), std::string::npos) << report;
+  EXPECT_TRUE(partial_files().empty());
+
+  // Again into the same folder: the image is not replaced, it takes a numbered name.
+  run = n64dump({"--json", "--dat", dat, "-o", "out"});
+  EXPECT_EQ(run.status, 0) << run.err.substr(0, 300);
+  json = json_of(run);
+  EXPECT_EQ(json["output_taken"], "out/Invented Racer (World).z64");
+  EXPECT_NE(json["output"], json["output_taken"]);
+  EXPECT_TRUE(read_file(work() / json["output"].get<std::string>()) == rom);
+
+  // Listed as a bad dump alone: suspect.
+  std::ofstream(scratch() / "bad.dat") << "clrmamepro ( name \"Nintendo 64 (BigEndian)\" )\ngame ( name \"Invented\" "
+                                          "rom ( name \"Invented.z64\" size " << size << " sha1 " << sha1
+                                       << " flags baddump ) )\n";
+  env_.back().second = (scratch() / "nothing").string();
+  run = n64dump({"--json", "--dat", (scratch() / "bad.dat").string(), "-o", "bad.z64"});
+  EXPECT_EQ(run.status, 3) << run.err.substr(0, 300);
+  json = json_of(run);
+  EXPECT_EQ(json["verification"], "read_twice") << "a bad dump proves nothing";
+  EXPECT_EQ(json["dats"][0]["matches"][0]["status"], "baddump");
 }
 
 }  // namespace

@@ -41,6 +41,9 @@
 #     the cartridge's own checksum words, which match no boot code's);
 #   - an extended run on a device that dies part of the way (--zero-after) is stopped by a canary:
 #     exit 1, "The device stopped answering the addresses asked", no image, no partial file;
+#   - with a DAT in dats\ beside a copy of n64dump.exe that lists the image by SHA-1, an extended
+#     run with -o out\ --report writes out\<rom name>.v64 and its report, the image proven (no
+#     second pass);
 #   - with no device (no drive E:) it prints "Open device error." and the key prompt, as the
 #     native build does, creates no image and exits 1.
 # Under Wine the HID enumeration finds no device, so both runs also take the HID step that finds
@@ -311,6 +314,43 @@ else
 fi
 leftover=$(find "$tmp/dying" -type f)
 [ -z "$leftover" ] && echo "ok: no image, no partial file" || fail "files left: $leftover"
+stop_cartsim
+
+echo "== a DAT in dats\\ beside n64dump.exe: -o out\\ --report names the image, writes its report, saves the second pass"
+mkdir -p "$tmp/program/dats" "$tmp/named/out"
+cp "$exe" "$tmp/program/n64dump.exe"
+printf 'clrmamepro (\n\tname "Nintendo - Nintendo 64 (ByteSwapped)"\n\tversion 20260401\n)\ngame (\n\tname "Invented Skater (World)"\n\trom ( name "Invented Skater (World).v64" size %d sha1 %s )\n)\n' \
+  "$image_size" "$(sha1sum "$tmp/cart.v64" | cut -c1-40)" >"$tmp/program/dats/n64.dat"
+start_cartsim "$tmp/mnt" "$tmp/ready" "$tmp/cartsim-dat.err" --rom "$tmp/cart.v64" --direct-io \
+  --name "$device_name" --beyond openbus 2>&1 || { echo "FAIL: cartsim did not mount"; exit 1; }
+exe_before=$exe
+exe="$tmp/program/n64dump.exe"
+run_windows "$tmp/named" -o 'out\' --report --json
+status=$?
+exe=$exe_before
+# 3: the cartridge carries testrom's own checksum words, which no boot code's computation gives.
+expect_status "n64dump.exe -o out\\ --report with a DAT beside it" "$status" 3
+expect_same_file "the image takes the DAT's rom name" "$tmp/named/out/Invented Skater (World).v64" "$tmp/cart.v64"
+if python3 - "$tmp/named.out" "$tmp/named/out/Invented Skater (World).v64.txt" <<'CHECK'; then
+import json, sys
+report = json.load(open(sys.argv[1]))
+text = open(sys.argv[2], encoding="utf-8").read()
+problems = []
+if report["verification"] != "proven":
+    problems.append("verification %r" % report["verification"])
+if [m["matched_by"] for d in report["dats"] for m in d["matches"]] != ["sha1"]:
+    problems.append("dats %r" % report["dats"])
+for line in ("n64dump report on Invented Skater (World).v64", "Reader     WINE E2E READER",
+             "Invented Skater (World), rom Invented Skater (World).v64, good, matched by SHA-1 and size"):
+    if line not in text:
+        problems.append("the report has no %r" % line)
+print("\n".join(problems))
+sys.exit(1 if problems else 0)
+CHECK
+  echo "ok: proven by the DAT, no second pass, its report beside the image"
+else
+  fail "the run with a DAT: $(head -c 600 "$tmp/named.out") $(head -c 300 "$tmp/named.err")"
+fi
 stop_cartsim
 
 echo "== no device (D: still there, empty)"

@@ -5,7 +5,8 @@
 # holds the Wine prefix the tests share and receives the temporary directory of the run.
 #
 # Checked:
-#   - n64dump.exe needs no DLL beyond Windows' own (libgcrypt and the C++ runtime linked in);
+#   - n64dump.exe needs no DLL beyond Windows' own (libgcrypt and the C++ runtime linked in; XmlLite
+#     and shlwapi, which the DAT reader uses, are Windows' own);
 #   - --info --json on a byte-swapped testrom image, with a catalogue that lists it, prints exactly
 #     what the native n64dump prints, the JSON object alone, and exits 0; so does the human report;
 #   - a bit flipped inside the checksummed megabyte exits 3 on both;
@@ -43,7 +44,7 @@ objdump=$(command -v x86_64-w64-mingw32-objdump)
 if [ -n "$objdump" ]; then
   dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
   echo "   $(echo $dlls)"
-  foreign=$(grep -v -x -E 'kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|hid\.dll|setupapi\.dll|ws2_32\.dll|api-ms-win-.*' <<<"$dlls")
+  foreign=$(grep -v -x -E 'kernel32\.dll|msvcrt\.dll|user32\.dll|advapi32\.dll|hid\.dll|setupapi\.dll|ws2_32\.dll|xmllite\.dll|shlwapi\.dll|api-ms-win-.*' <<<"$dlls")
   check "only Windows' own DLLs" [ -z "$foreign" ]
 else
   fail "no x86_64-w64-mingw32-objdump to list the imports"

@@ -20,7 +20,10 @@ def n64dump_info(path, catalogue):
         text=True,
     )
     assert run.returncode in (0, 3), run.stderr
-    return json.loads(run.stdout), run.returncode == 3
+    report = json.loads(run.stdout)
+    # The DAT files are the tool's alone: the library's report has no key for them.
+    assert report.pop("dats") == []
+    return report, run.returncode == 3
 
 
 def flip_bit(data: bytes, offset: int) -> bytes:
