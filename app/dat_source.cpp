@@ -1,6 +1,7 @@
 #include "app/dat_source.h"
 
 #include "app/user_file.h"
+#include "link/named_file.h"
 
 namespace cartdump {
 
@@ -23,7 +24,7 @@ bool load_dat(const std::string& path, DatFile& file) {
   file = DatFile{};
   file.path = path;
   std::string bytes;
-  if (!read_user_file(path, kDatFileLimit, bytes, file.problem)) return false;
+  if (!named_file_read_all(path, kDatFileLimit, bytes, file.problem)) return false;
   DatError error;
   if (!dat_parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &file.dat, &error)) {
     file.problem = error.line != 0 ? "line " + std::to_string(error.line) + ": " + error.text : error.text;

@@ -32,7 +32,7 @@ struct DatSources {
   uint8_t orders(RomByteOrder written) const;
 };
 
-// Reads the DAT at path through the guarded open of app/user_file.h, bounded by kDatFileLimit.
+// Reads the DAT at path through the guarded open of link/named_file.h, bounded by kDatFileLimit.
 // Returns false with file.problem set ("line 12: mismatched tag", "it is a FIFO, not a regular
 // file", ...) when it cannot be read or is refused.
 bool load_dat(const std::string& path, DatFile& file);

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/units.h"
 #include "app/user_file_os.h"
 
 namespace cartdump {
 
-// What the platforms share: the bound's and the type's words, and the extension test.
-std::string too_large_text(uint64_t limit) { return "it is larger than " + std::to_string(limit / kMiB) + " MiB"; }
-
-std::string not_regular_text(const char* what) { return std::string("it is ") + what + ", not a regular file"; }
-
+// What the platforms share: the extension test.
 bool has_extension(const std::string& name, const std::vector<std::string>& extensions) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return std::any_of(extensions.begin(), extensions.end(), [&](const std::string& extension) {

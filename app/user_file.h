@@ -1,7 +1,6 @@
-// The files a run reads that a user named or the tool found by itself (a DAT file, the folders of
-// DATs), read through one guarded open: opened so that the open cannot block (a FIFO or a device
-// node at the name never holds the run), used only when it is a regular file, and read only up to
-// a bound. One file per platform (user_file_posix.cpp, user_file_win32.cpp).
+// The folders a run looks in for files of its own (the folders of DATs) and the paths it makes in
+// them; the files themselves are read through link/named_file.h. One file per platform
+// (user_file_posix.cpp, user_file_win32.cpp).
 #pragma once
 
 #include <cstdint>
@@ -9,11 +8,6 @@
 #include <vector>
 
 namespace cartdump {
-
-// Reads the whole of the regular file at path into bytes, when it holds at most limit bytes.
-// Returns false, with problem set, when it cannot: "it is a FIFO, not a regular file" (a directory,
-// a device, a socket), "it is larger than N MiB" (limit a whole number of MiB), the system's reason.
-bool read_user_file(const std::string& path, uint64_t limit, std::string& bytes, std::string& problem);
 
 // The names (without the folder) of the entries of folder that are no folders themselves and whose
 // names end in one of the extensions (".dat", say; any case), sorted by their bytes. Empty when the
