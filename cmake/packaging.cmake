@@ -1,7 +1,8 @@
 # Installation and packages.
 #
 # cmake --install puts n64dump, testrom and (where libfuse3 is there to build it) cartsim in bin/,
-# the README and the licence in share/doc/cartdump, and on Linux the reader's udev rule
+# the README, the licence and the manual in share/doc/cartdump, the man pages, the bash completion
+# (cmake/docs.cmake), and on Linux the reader's udev rule
 # (packaging/70-cartdump.rules) in lib/udev/rules.d; and the library for programmers
 # (api/CMakeLists.txt): the shared and static libraries, the header, cartdump.pc, the CMake package,
 # the examples and the Python module. The Windows build installs flat, programs, texts and
@@ -9,10 +10,11 @@
 #
 # Each file belongs to one component, and on Debian each component is a package of its own (cpack -G
 # DEB), as Debian splits a library:
-#   programs     cartdump           the programs, the udev rule, the README and the licence
+#   programs     cartdump           the programs, the udev rule, the README, the manual, the man
+#                                   pages, the bash completion and the licence
 #   runtime      libcartdump0       the shared library libcartdump.so.0
 #   development  libcartdump-dev    the header, the libcartdump.so link, libcartdump.a, cartdump.pc,
-#                                   the CMake package, the C example, docs/library.md
+#                                   the CMake package, the C example, docs/library.md, cartdump.3
 #   python       python3-cartdump   the module cartdump (ctypes over libcartdump0) and its example
 # dpkg-shlibdeps reads the dependencies off the programs and the library (the hidapi hidraw library,
 # libfuse3, libgcrypt, the C and C++ runtimes); libcartdump0 carries a shlibs file and runs ldconfig;
@@ -21,19 +23,17 @@
 # (cmake/version.cmake), read by cpack when it packages (cmake/cpack_version.cmake).
 if(WIN32)
   set(CARTDUMP_INSTALL_BIN .)
-  set(CARTDUMP_INSTALL_DOC .)
 else()
   include(GNUInstallDirs)
   set(CARTDUMP_INSTALL_BIN ${CMAKE_INSTALL_BINDIR})
-  set(CARTDUMP_INSTALL_DOC ${CMAKE_INSTALL_DATAROOTDIR}/doc/cartdump)
 endif()
 
 install(TARGETS n64dump testrom RUNTIME DESTINATION ${CARTDUMP_INSTALL_BIN} COMPONENT programs)
 if(TARGET cartsim)
   install(TARGETS cartsim RUNTIME DESTINATION ${CARTDUMP_INSTALL_BIN} COMPONENT programs)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CARTDUMP_INSTALL_DOC}
-        COMPONENT programs)
+# The README, the licence, the manual, the man pages and the bash completion (cmake/docs.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/docs.cmake)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-cartdump.rules DESTINATION lib/udev/rules.d COMPONENT programs)
 endif()
