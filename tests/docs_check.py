@@ -10,6 +10,9 @@
   docs_check.py links SOURCE_DIR
       every relative link of README.md and docs/*.md leads to a file or directory of the tree, and
       a link with an anchor (#...) to a heading of that Markdown file
+  docs_check.py crlf SOURCE_DIR COPY_DIR
+      the Windows ZIP's texts in COPY_DIR (README.txt, LICENSE.txt, n64dump.txt, cartsim.txt,
+      library.txt) are their sources with every line ended by CRLF
   docs_check.py selftest
       the three checks, on a scratch tree, find what they are there to find
 
@@ -127,6 +130,28 @@ def check_links(source_dir):
     return problems
 
 
+# The Windows ZIP's texts and their sources (cmake/docs.cmake, api/CMakeLists.txt).
+CRLF_COPIES = (("README.md", "README.txt"), ("LICENSE", "LICENSE.txt"), ("docs/n64dump.md", "n64dump.txt"),
+               ("docs/cartsim.md", "cartsim.txt"), ("docs/library.md", "library.txt"))
+
+
+def check_crlf(source_dir, copy_dir):
+    problems = []
+    for source, copy in CRLF_COPIES:
+        with open(os.path.join(source_dir, source), "rb") as f:
+            want = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        path = os.path.join(copy_dir, copy)
+        if not os.path.exists(path):
+            problems.append(f"no {copy} in {copy_dir}")
+            continue
+        with open(path, "rb") as f:
+            got = f.read()
+        if got != want:
+            bare = len(re.findall(rb"(?<!\r)\n", got))
+            problems.append(f"{copy} is not {source} with CRLF line ends ({bare} lines end in a bare LF)")
+    return problems
+
+
 def write(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as f:
@@ -172,6 +197,15 @@ def selftest():
         expect("broken links", check_links(tree),
                ["README.md: the link docs/gone.md leads to no file",
                 "README.md: the link docs/n64dump.md#gone leads to no heading of docs/n64dump.md"])
+    with tempfile.TemporaryDirectory() as tree:
+        copies = os.path.join(tree, "copies")
+        for source, copy in CRLF_COPIES:
+            write(os.path.join(tree, source), "a\nb\n")
+            write(os.path.join(copies, copy), "a\nb\n" if copy == "cartsim.txt" else "a\r\nb\r\n")
+        os.remove(os.path.join(copies, "library.txt"))
+        expect("CRLF copies", check_crlf(tree, copies),
+               ["cartsim.txt is not docs/cartsim.md with CRLF line ends (2 lines end in a bare LF)",
+                f"no library.txt in {copies}"])
     expect("an anchor", heading_anchor("Extended runs: options, the report, exit status"),
            "extended-runs-options-the-report-exit-status")
     expect("an anchor with code", heading_anchor("The size (`--size auto`)"), "the-size---size-auto")
@@ -197,6 +231,8 @@ def main(argv):
         problems = check_size(argv[2])
     elif check == "links" and len(argv) == 3:
         problems = check_links(argv[2])
+    elif check == "crlf" and len(argv) == 4:
+        problems = check_crlf(argv[2], argv[3])
     elif check == "selftest" and len(argv) == 2:
         problems = selftest()
     else:
