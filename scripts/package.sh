@@ -38,6 +38,11 @@ mapfile -t debs < <(build_package build-pkg DEB '*.deb')
 zip=$(build_package build-pkg-win ZIP 'cartdump-*-win64.zip' \
   -DCMAKE_TOOLCHAIN_FILE="$repo_root/cmake/mingw-w64-x86_64.cmake")
 
+# Debian's package checker: an error or a warning fails (what does not apply is overridden in the
+# package, each with its reason: packaging/lintian/).
+echo "== lintian" >&2
+lintian --fail-on error,warning --display-info "${debs[@]}" >&2 || { echo "lintian found faults in the packages" >&2; exit 1; }
+
 mkdir -p dist
 rm -f dist/*cartdump*.deb dist/cartdump-*-win64.zip
 cp "${debs[@]}" "$zip" dist/

@@ -10,9 +10,10 @@
 #            libraries cartdump and libcartdump0 depend on (the hidapi hidraw library, libgcrypt,
 #            libfuse3 where cartsim is built), libcartdump-dev and python3-cartdump on libcartdump0
 #            of their version, mupen64plus-data suggested, the postinst that loads the udev rule,
-#            libcartdump0's shlibs file and ldconfig
+#            libcartdump0's shlibs file and its ldconfig trigger
 #   files    what each package installs, and what cmake --install puts under DESTDIR: the same
-#            files, the programs in bin/, README and LICENSE in share/doc/cartdump, the udev rule
+#            files, the programs in bin/, README, the manual and LICENSE in share/doc/cartdump, the
+#            man pages, the bash completion, the udev rule
 #            for the reader's HID interface in lib/udev/rules.d, the library, its header,
 #            cartdump.pc, the CMake package, the examples and the module
 #   version  the installed n64dump --version: the project's version from CMake (and git describe
@@ -25,13 +26,17 @@
 #            first two lines the installed n64dump prints (the reader's name, the header line)
 #   python   the Python example of python3-cartdump, run by Debian's python3 on the installed
 #            module and library against cartsim, prints the same two lines
+#   lintian  Debian's package checker on the four packages: no error and no warning (what does not
+#            apply is overridden in the package, with its reason)
+#   man      every program has a man page, and every page renders without a warning
+#   completion  the bash completion is installed, and sourcing it makes complete -p find n64dump
 # Exits 0 when the step's checks hold, 1 when one fails, 77 (a skip) when the packages could not be
 # made for want of dpkg-shlibdeps (Debian's dpkg-dev), or the pack step did not run, or cartsim
 # cannot mount.
 set -uo pipefail
 
 if [ $# -ne 2 ]; then
-  echo "usage: $0 BUILD_DIR pack|control|files|version|info|library|python" >&2
+  echo "usage: $0 BUILD_DIR pack|control|files|version|info|library|python|lintian|man|completion" >&2
   exit 2
 fi
 build=$(realpath "$1")
@@ -73,14 +78,21 @@ libdir=${libdir:-lib}
 build_type=$(cache_value CMAKE_BUILD_TYPE)
 build_type=${build_type:-RelWithDebInfo}
 expected_files() {
+  {
   case $1 in
     cartdump)
       echo usr/bin/n64dump
       echo usr/bin/testrom
       [ -x "$build/bin/cartsim" ] && echo usr/bin/cartsim
+      [ -x "$build/bin/cartsim" ] && echo usr/share/man/man1/cartsim.1.gz
       echo usr/lib/udev/rules.d/70-cartdump.rules
+      echo usr/share/bash-completion/completions/n64dump
       echo usr/share/doc/cartdump/LICENSE
       echo usr/share/doc/cartdump/README.md
+      echo usr/share/doc/cartdump/cartsim.md
+      echo usr/share/doc/cartdump/n64dump.md
+      echo usr/share/man/man1/n64dump.1.gz
+      echo usr/share/man/man1/testrom.1.gz
       ;;
     libcartdump0)
       echo "usr/$libdir/libcartdump.so.0"
@@ -98,6 +110,7 @@ expected_files() {
       echo usr/share/doc/libcartdump-dev/library.md
       echo usr/share/doc/libcartdump-dev/examples/CMakeLists.txt
       echo usr/share/doc/libcartdump-dev/examples/show_header.c
+      echo usr/share/man/man3/cartdump.3.gz
       ;;
     python3-cartdump)
       echo usr/lib/python3/dist-packages/cartdump/__init__.py
@@ -105,7 +118,12 @@ expected_files() {
       echo usr/lib/python3/dist-packages/cartdump/rom.py
       echo usr/share/doc/python3-cartdump/examples/show_header.py
       ;;
-  esac | LC_ALL=C sort
+  esac
+  # Debian's copyright file and changelog in every package
+  echo "usr/share/doc/$1/copyright"
+  echo "usr/share/doc/$1/changelog.gz"
+  case $1 in libcartdump0 | libcartdump-dev) echo "usr/share/lintian/overrides/$1" ;; esac
+} | LC_ALL=C sort
 }
 all_expected_files() {
   local name
@@ -220,10 +238,12 @@ case $step in
     rm -rf "$control"
     dpkg-deb -e "$(deb_of libcartdump0)" "$control" || fail "dpkg-deb -e libcartdump0"
     expect_equal "libcartdump0's shlibs" "$(cat "$control/shlibs" 2>/dev/null)" "libcartdump 0 libcartdump0 (= $version)"
-    if [ -x "$control/postinst" ] && grep -qx $'\tldconfig' "$control/postinst"; then
-      ok "libcartdump0's postinst runs ldconfig"
+    # ldconfig runs through dpkg's trigger, as Debian wants it, not from the maintainer scripts
+    expect_equal "libcartdump0's triggers" "$(cat "$control/triggers" 2>/dev/null)" "activate-noawait ldconfig"
+    if grep -Eqs '^[[:space:]]*ldconfig' "$control/postinst" "$control/postrm"; then
+      fail "libcartdump0's maintainer scripts call ldconfig"
     else
-      fail "libcartdump0 has no postinst that runs ldconfig"
+      ok "libcartdump0's maintainer scripts leave ldconfig to the trigger"
     fi
     finish
     ;;
@@ -341,6 +361,53 @@ print(next(line.split()[-1] for line in open("/proc/self/maps") if "libcartdump.
       "$dist/cartdump/__init__.py"$'\n'"$(realpath "$root/usr/$libdir/libcartdump.so.0")"
     run_example "the Python example" env PYTHONPATH="$dist" PYTHONDONTWRITEBYTECODE=1 "$python" \
       "$root/usr/share/doc/python3-cartdump/examples/show_header.py"
+    finish
+    ;;
+
+  lintian)
+    need_package
+    command -v lintian >/dev/null || { echo "SKIPPED: no lintian (Debian's package checker)"; exit 77; }
+    # Every error and every warning fails; what does not apply is overridden inside the package,
+    # each override with its reason (packaging/lintian/).
+    debs=()
+    for name in "${packages[@]}"; do debs+=("$(deb_of "$name")"); done
+    report=$(lintian --fail-on error,warning --display-info --no-tag-display-limit "${debs[@]}" 2>&1)
+    status=$?
+    [ -n "$report" ] && echo "$report"
+    expect_equal "lintian on the four packages exits" "$status" 0
+    finish
+    ;;
+
+  man)
+    need_package
+    # Every program has its page, and every page renders without a warning (man --warnings, groff -ww).
+    for program in "$root"/usr/bin/*; do
+      page=$root/usr/share/man/man1/$(basename "$program").1.gz
+      [ -f "$page" ] && ok "$(basename "$program") has a man page" || fail "no man page for $(basename "$program")"
+    done
+    for page in "$root"/usr/share/man/man*/*.gz; do
+      warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+      expect_equal "man --warnings on $(basename "$page")" "$warnings" ""
+      rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | grep -c .)
+      [ "$rendered" -gt 10 ] && ok "$(basename "$page") renders ($rendered lines)" ||
+        fail "$(basename "$page") renders as $rendered lines"
+    done
+    finish
+    ;;
+
+  completion)
+    need_package
+    file=$root/usr/share/bash-completion/completions/n64dump
+    [ -f "$file" ] || { fail "no bash completion at usr/share/bash-completion/completions/n64dump"; finish; }
+    expect_equal "complete -p n64dump after sourcing it" \
+      "$(bash -c 'source "$1" && complete -p n64dump' _ "$file" 2>&1)" "complete -F _n64dump n64dump"
+    # complete_words WORD...: what the completion offers for the last word after the others.
+    complete_words() {
+      bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _n64dump; echo "${COMPREPLY[*]}"' \
+        _ "$file" n64dump "$@"
+    }
+    expect_equal "the options after --no" "$(complete_words --no)" "--no-verify"
+    expect_equal "the words after --size" "$(complete_words --size '')" "auto 4 8 12 16 20 24 32 40 48 64"
     finish
     ;;
 
