@@ -185,8 +185,7 @@ int parse_options(int argc, const char* const* argv, Options& options) {
                           ->type_name("FILE")
                           ->group(kGroupReport);
   app.add_option("-o,--output", options.output,
-                 "Where the dump is written (default Dump<N>M.n64); into a folder (one that exists, or a name "
-                 "ending in a separator) under the name the image is known by")
+                 "File, default Dump<N>M.n64; DIR/: named after its match")
       ->type_name("FILE")
       ->excludes(info)
       ->group(kGroupDump);
@@ -200,7 +199,7 @@ int parse_options(int argc, const char* const* argv, Options& options) {
       ->excludes(info)
       ->group(kGroupDump);
   CLI::Option* verify = app.add_flag("--verify", options.verify,
-                                     "Read twice even when the catalogue proves the image")
+                                     "Read twice even when a catalogue or DAT proves it")
                             ->excludes(info)
                             ->group(kGroupDump);
   app.add_flag("--no-verify", options.no_verify, "Read each chunk once: no second pass, no proof")
@@ -214,8 +213,7 @@ int parse_options(int argc, const char* const* argv, Options& options) {
           ->type_name("FILE")
           ->group(kGroupCatalogues);
   CLI::Option* dat = app.add_option("--dat", options.dats,
-                                    "A DAT file (Logiqx XML or ClrMamePro) to look the image up in, besides the "
-                                    "default folders' (repeatable)")
+                                    "A DAT file (Logiqx XML or ClrMamePro); repeatable")
                          ->type_name("FILE")
                          ->expected(1)
                          ->take_all()
