@@ -338,8 +338,10 @@ void survey_and_check(const Expected& e) {
   }
   const auto json = nlohmann::ordered_json::parse(devices_json(s), nullptr, false);
   FUZZ_CHECK(!json.is_discarded(), "the JSON does not read back");
-  FUZZ_CHECK(json.size() == (json.contains("chosen_bytes") ? 4u : 3u) && json.contains("hid") &&
-                 json.contains("volumes") && json.contains("chosen"),
+  // "error" exactly when no reader was chosen.
+  FUZZ_CHECK(json.contains("chosen") && json.contains("error") == json["chosen"].is_null(), "the JSON's error");
+  FUZZ_CHECK(json.size() == 3u + (json.contains("chosen_bytes") ? 1u : 0u) + (json.contains("error") ? 1u : 0u) &&
+                 json.contains("hid") && json.contains("volumes"),
              "the JSON's keys");
   FUZZ_CHECK(json["volumes"].size() == fake_drive_walk().volumes.size(), "the JSON lists %zu volumes",
              json["volumes"].size());

@@ -130,6 +130,8 @@ TEST_F(Devices, NoReaderAnywhere) {
   EXPECT_EQ(discovery_survey.chosen_volume, -1);
   const Json json = Json::parse(devices_json(discovery_survey));
   EXPECT_TRUE(json["chosen"].is_null());
+  // The run fails, and its one object says so as every failed run's does.
+  EXPECT_EQ(json["error"], Json::parse(R"({"code": 1, "message": "No reader found"})"));
   const std::vector<ReportLine> lines = devices_lines(discovery_survey);
   EXPECT_EQ(line_texts(lines).back(), "Choice|none: no reader found");
   EXPECT_EQ(lines.back().color, ConsoleColor::error);
