@@ -215,6 +215,13 @@ void give_error_object(int status, const std::string& message) {
   console_write_data(text.data(), static_cast<uint32_t>(text.size()));
 }
 
+// --help or --version with --json: {"help": the help's text} or {"version": the version's}.
+void give_answer_object(const std::string& key, const std::string& text) {
+  const nlohmann::json object = {{key, text}};
+  const std::string json = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  console_write_data(json.data(), static_cast<uint32_t>(json.size()));
+}
+
 int run_with(const Options& options) {
   try {
     if (options.devices) return run_devices(options.json);
@@ -233,6 +240,7 @@ int run_extended(int argc, const char* const* argv) {
   Options options;
   if (const int status = parse_options(argc, argv, options); status != kOptionsRun) {
     if (status != 0 && options.json) give_error_object(status, options.usage_error);
+    if (status == 0 && options.json) give_answer_object(options.answer_key, options.answer_text);
     return status;
   }
   // With --json, standard output carries the JSON object alone.

@@ -232,19 +232,32 @@ int parse_options(int argc, const char* const* argv, Options& options) {
       ->excludes("--no-verify")
       ->group(kGroupOther);
 
+  // --json is looked for in argv itself where the parse ends early.
+  const auto json_asked = [&] {
+    for (int k = 1; k < argc; ++k) {
+      if (std::string_view(argv[k]) == "--json") return true;
+    }
+    return false;
+  };
+  // The help or the version: on stdout, or with --json on stderr and kept for the JSON object.
+  const auto answer = [&](const char* key, const std::string& text) {
+    options.json = json_asked();
+    if (options.json) {
+      options.answer_key = key;
+      options.answer_text = text;
+    }
+    print_text(options.json ? stderr : stdout, text);
+    return 0;
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    print_text(stdout, app.help());
-    return 0;
+    return answer("help", app.help());
   } catch (const CLI::CallForVersion&) {
-    print_text(stdout, std::string(version_text()) + "\n");
-    return 0;
+    return answer("version", std::string(version_text()) + "\n");
   } catch (const CLI::ParseError& error) {
     options.usage_error = error.what();
-    for (int k = 1; k < argc; ++k) {
-      if (std::string_view(argv[k]) == "--json") options.json = true;
-    }
+    options.json = json_asked();
     print_text(stderr, std::string("n64dump: ") + error.what() + "\n" + app.help());
     return 2;
   }

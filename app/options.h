@@ -21,13 +21,17 @@ struct Options {
   bool report = false;    // --report: the report also written beside the image, "<image>.txt"
   bool devices = false;   // --devices: what discovery sees, no dump
   std::string usage_error;  // after a usage error: what was wrong, as printed
+  // after --help or --version with --json: "help" or "version", and the text printed on stderr
+  std::string answer_key;
+  std::string answer_text;
 };
 
 // parse_options returns this when the run goes on with the options it filled.
 inline constexpr int kOptionsRun = -1;
 
 // Parses an extended run's arguments (argv[0] is the program). Returns kOptionsRun with options
-// filled; 0 after printing the help or the version on stdout; 2 after a usage error (an unknown
+// filled; 0 after printing the help or the version on stdout (on stderr with --json, the text kept
+// in answer_key and answer_text for the JSON object); 2 after a usage error (an unknown
 // option, a missing or bad value, options that exclude each other), whose message and the usage
 // it has printed on stderr. --json is taken from argv even where the rest is wrong, so that a
 // usage error can be given as JSON too.

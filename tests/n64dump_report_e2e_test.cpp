@@ -235,6 +235,17 @@ TEST_F(Info, UsageErrorsAndMissingFiles) {
   run = n64dump({"--version"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("n64dump ", 0), 0u) << run.out;
+  const std::string version = run.out;
+
+  // With --json, the help and the version too are one object on stdout, their text on stderr.
+  run = n64dump({"--version", "--json"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(json_of(run), Json({{"version", version}})) << run.out;
+  EXPECT_EQ(run.err, version);
+  run = n64dump({"--json", "--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(json_of(run)["help"], run.err) << run.out;
+  EXPECT_NE(run.err.find("Usage: n64dump [OPTIONS]"), std::string::npos) << run.err;
 }
 
 // Files too short for a header or with no byte order mark are reported on all the same (an empty
