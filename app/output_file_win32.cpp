@@ -2,9 +2,9 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <string_view>
 
 #include "app/output_file.h"
+#include "link/windows_text.h"
 
 namespace cartdump::output_os {
 namespace {
@@ -129,13 +129,6 @@ int truncate(intptr_t handle, uint64_t length, const char*& what) {
 
 void remove(const std::string& path) { ::DeleteFileA(path.c_str()); }
 
-std::string error_text(int error) {
-  char reason[256];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(error), 0, reason, sizeof reason, nullptr);
-  while (n > 0 && std::string_view(". \r\n").find(reason[n - 1]) != std::string_view::npos) --n;
-  if (n == 0) return "error " + std::to_string(error);
-  return std::string(reason, n);
-}
+std::string error_text(int error) { return windows_error_text(static_cast<DWORD>(error)); }
 
 }  // namespace cartdump::output_os

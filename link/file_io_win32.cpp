@@ -2,10 +2,10 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <string_view>
 
 #include "link/file_io.h"
 #include "link/unbuffered_read.h"
+#include "link/windows_text.h"
 
 namespace cartdump {
 namespace {
@@ -24,17 +24,7 @@ void record_error(const char* what, const char* path, DWORD error) {
     std::snprintf(last_error, sizeof last_error, "%s %s: not a regular file", what, path);
     return;
   }
-  char reason[256];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                             0, reason, sizeof reason, nullptr);
-  while (n > 0 && std::string_view(". \r\n").find(reason[n - 1]) != std::string_view::npos) {
-    --n;
-  }
-  reason[n] = '\0';
-  if (n == 0) {
-    std::snprintf(reason, sizeof reason, "error %lu", static_cast<unsigned long>(error));
-  }
-  std::snprintf(last_error, sizeof last_error, "%s %s: %s", what, path, reason);
+  std::snprintf(last_error, sizeof last_error, "%s %s: %s", what, path, windows_error_text(error).c_str());
 }
 
 // Closes a handle on every path out of a primitive.

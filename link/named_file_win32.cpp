@@ -4,9 +4,9 @@
 // does not wait for a server) is refused by its type.
 #include <windows.h>
 
-#include <string_view>
 
 #include "link/named_file.h"
+#include "link/windows_text.h"
 
 namespace cartdump::named_file_os {
 
@@ -47,13 +47,6 @@ void close(intptr_t& handle) {
   handle = -1;
 }
 
-std::string error_text(int error) {
-  char reason[256];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(error), 0, reason, sizeof reason, nullptr);
-  while (n > 0 && std::string_view(". \r\n").find(reason[n - 1]) != std::string_view::npos) --n;
-  if (n == 0) return "error " + std::to_string(error);
-  return std::string(reason, n);
-}
+std::string error_text(int error) { return windows_error_text(static_cast<DWORD>(error)); }
 
 }  // namespace cartdump::named_file_os
