@@ -209,7 +209,8 @@ named_rss() {
   local out=$1 status=0
   shift
   /usr/bin/time -f '%M' -o "$bench/time" "$repo_root/build/bin/n64dump" "$@" </dev/null >/dev/null 2>&1 || status=$?
-  echo "$status $(cat "$bench/time")" >>"$out"
+  # time(1) puts "Command exited with non-zero status N" before the figure when the status is not 0.
+  echo "$status $(tail -n 1 "$bench/time")" >>"$out"
 }
 echo "== peak memory of --info and --catalogue at and past their bounds"
 truncate -s 256M "$bench/bound.img"
