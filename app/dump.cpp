@@ -582,7 +582,10 @@ DumpResult ImageDump::read_canary() {
     }
     const ChunkDigest second = last_digest_;
     if (const DumpResult result = read_chunk(0, sample_, seen); result != kSuccess) return result;
-    if (bits_differing(sample_.bytes, first_.bytes, kChunkLength) <= kCanarySlackBits) {
+    // Asked again, the second chunk must have come back as other bytes than the first: a cache
+    // that holds an old reply of the first chunk gives it to both requests, and proves nothing.
+    const bool second_answered = ask == 0 || second != first_digest_;
+    if (second_answered && bits_differing(sample_.bytes, first_.bytes, kChunkLength) <= kCanarySlackBits) {
       ++canaries_;
       since_canary_ = 0;
       read_since_canary_ = false;
