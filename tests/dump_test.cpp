@@ -24,6 +24,7 @@
 #include "sim/test_rom.h"
 #include "tests/support/device_test.h"
 #include "tests/support/fake_drive_walk.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/fake_hid.h"
 
 namespace cartdump::test {
@@ -32,11 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kMiB = 1024 * 1024;
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // One number for the whole of this test program's run.
 unsigned process_tag() {

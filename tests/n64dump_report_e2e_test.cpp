@@ -19,6 +19,7 @@
 
 #include "sim/test_rom.h"
 #include "tests/support/cartsim_mount.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/host_volumes.h"
 #include "tests/support/tool_run.h"
 
@@ -30,11 +31,6 @@ using Json = nlohmann::json;
 
 constexpr uint32_t kDumpSize = 16 * 1024 * 1024;
 constexpr const char* kPrompt = "Please press any key to exit...";
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

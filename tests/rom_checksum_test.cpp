@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rom/checksum.h"
+#include "tests/support/file_bytes.h"
 #include "rom/hashes.h"
 #include "rom/header.h"
 
@@ -20,10 +21,7 @@ constexpr uint32_t kVectorSize = 0x101000;
 
 // The vector's input, read once; empty (and the test fails) when the fixture has not written it.
 const std::vector<uint8_t>& vector_input() {
-  static const std::vector<uint8_t> input = [] {
-    std::ifstream in(CARTDUMP_CHECKSUM_VECTOR ".bin", std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }();
+  static const std::vector<uint8_t> input = test::read_file(CARTDUMP_CHECKSUM_VECTOR ".bin");
   return input;
 }
 

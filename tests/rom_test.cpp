@@ -16,6 +16,7 @@
 #include "rom/hashes.h"
 #include "rom/header.h"
 #include "rom/report.h"
+#include "tests/support/file_bytes.h"
 
 namespace cartdump {
 namespace {
@@ -153,8 +154,7 @@ TEST(RomHashes, KnownDigestsWholeOrInPieces) {
   ASSERT_EQ(rom_hashes_of(reinterpret_cast<const uint8_t*>("123456789"), 9, &hashes), 1);
   EXPECT_EQ(hashes.crc32, 0xCBF43926u);
 
-  std::ifstream in(CARTDUMP_CHECKSUM_VECTOR ".bin", std::ios::binary);
-  const std::vector<uint8_t> input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<uint8_t> input = test::read_file(CARTDUMP_CHECKSUM_VECTOR ".bin");
   std::ifstream sums(CARTDUMP_CHECKSUM_VECTOR ".hashes");
   std::string crc32, md5, sha1, sha256;
   sums >> crc32 >> md5 >> sha1 >> sha256;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/cartsim_mount.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/host_volumes.h"
 #include "tests/support/tool_run.h"
 
@@ -33,7 +34,6 @@ inline constexpr uint32_t kImageSize = 16 * 1024 * 1024;
 inline constexpr const char* kDeviceName = "CARTSIM N64 READER";
 inline constexpr const char* kPrompt = "Please press any key to exit...\n";
 
-std::vector<uint8_t> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // The header line of a run: the cartridge's first four bytes in hexadecimal.
