@@ -5,6 +5,10 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The native build's programs that the helpers below run (cartsim, host_volumes). A script that
 # takes them from elsewhere sets it after sourcing.
 native_bin=$repo_root/build/bin
+# ccache in its depend mode: a file it has not seen is hashed from the compiler's own list of the
+# headers it read rather than from a second run of the preprocessor, which a build from an empty
+# cache (a fresh machine) pays for every file: about a tenth of the compile time.
+export CCACHE_DEPEND=${CCACHE_DEPEND:-true}
 
 # The packages the native build, the tests and the simulator need: n64dump's options (CLI11), its
 # JSON report (nlohmann-json) and image hashes (libgcrypt), the cartridge catalogue its tests read

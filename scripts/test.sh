@@ -311,9 +311,13 @@ ensure_packages "${base_packages[@]}" || broken+=("packages could not be install
 
 # The native tree is Release: the optimiser finds what -O0 hides, and the package stage packages it.
 native_options=(-DCMAKE_BUILD_TYPE=Release)
-# The sanitizer tree is Debug: its sanitized files compile in a third of RelWithDebInfo's time,
-# which outweighs its tests' slower runs.
-asan_options=(-DCMAKE_BUILD_TYPE=Debug -DCARTDUMP_SANITIZE=ON)
+# The sanitizer tree is Debug: its sanitized files compile in a third of RelWithDebInfo's time
+# (the code under test at -O1, the test programs' own files at -O0: see CARTDUMP_SANITIZE), with
+# the line tables alone for debug information (-g1), which is what the sanitizers' reports need, and
+# its test programs compiled in batches (CARTDUMP_UNITY_TESTS). The native tree compiles every file
+# by itself, so that a test file that lacks an include of its own fails there.
+asan_options=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCARTDUMP_SANITIZE=ON
+  -DCARTDUMP_UNITY_TESTS=ON)
 
 native_built=0
 build_now native build "${native_options[@]}" && native_built=1

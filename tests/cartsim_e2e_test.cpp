@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/units.h"
 #include "carts/group_10.h"
 #include "link/device_link.h"
 #include "link/file_io.h"
@@ -27,7 +28,6 @@
 namespace cartdump::test {
 namespace {
 
-constexpr uint32_t kMiB = 1024 * 1024;
 
 struct Descriptor {
   int fd;

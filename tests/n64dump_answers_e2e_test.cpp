@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "app/units.h"
 #include "sim/test_rom.h"
 #include "tests/support/n64dump_fixture.h"
 
@@ -20,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kMiB = 1024 * 1024;
 constexpr const char* kNotAnswering = "The device does not answer the addresses asked: ";
 constexpr const char* kHint =
     "Run n64dump --devices to see which drive was taken for the reader, and remove copies of the reader's files "

@@ -18,7 +18,7 @@ namespace cartdump::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 constexpr const char* kDeviceName = "CARTSIM DEVICES READER";
 
@@ -51,9 +51,9 @@ class N64DumpDevices : public CartsimTest {
 
   // The volumes as --json lists them, the labels apart: they come from the host's own
   // /dev/disk/by-label, which the test does not control.
-  static Json volumes_without_labels(const Json& json) {
-    Json volumes = Json::array();
-    for (Json volume : json.at("volumes")) {
+  static OrderedJson volumes_without_labels(const OrderedJson& json) {
+    OrderedJson volumes = OrderedJson::array();
+    for (OrderedJson volume : json.at("volumes")) {
       EXPECT_TRUE(volume.at("label").is_null() || volume.at("label").is_string());
       volume.erase("label");
       volumes.push_back(volume);
@@ -71,12 +71,12 @@ TEST_F(N64DumpDevices, ShowsEveryVolumeAndTheChoiceWithoutSendingACommand) {
   const ToolRun run = devices(volumes, true);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  const Json json = Json::parse(run.out);
+  const OrderedJson json = OrderedJson::parse(run.out);
   std::vector<std::string> keys;
   for (const auto& item : json.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"hid", "volumes", "chosen"}));
-  EXPECT_EQ(json["hid"], Json::array()) << "a reader's HID interface on this host";
-  const Json want = {
+  EXPECT_EQ(json["hid"], OrderedJson::array()) << "a reader's HID interface on this host";
+  const OrderedJson want = {
       {{"root", "/"}, {"removable", false}, {"reader", false}, {"name", nullptr}},
       {{"root", stick().string() + "/"}, {"removable", true}, {"reader", false}, {"name", nullptr}},
       {{"root", cartsim.drive_root()}, {"removable", true}, {"reader", true}, {"name", kDeviceName}},
@@ -112,7 +112,7 @@ TEST_F(N64DumpDevices, WithoutAReaderTheChoiceIsNoneAndTheRunFails) {
   const std::vector<HostVolume> volumes = {{"/", false}, {stick().string(), true}};
   const ToolRun run = devices(volumes, true);
   EXPECT_EQ(run.status, 1);
-  const Json json = Json::parse(run.out);
+  const OrderedJson json = OrderedJson::parse(run.out);
   EXPECT_TRUE(json["chosen"].is_null());
   ASSERT_EQ(json["volumes"].size(), 2u);
   EXPECT_EQ(json["volumes"][1]["reader"], false);

@@ -18,10 +18,7 @@
 #include <sys/stat.h>
 
 #include "sim/test_rom.h"
-#include "tests/support/cartsim_mount.h"
-#include "tests/support/file_bytes.h"
-#include "tests/support/host_volumes.h"
-#include "tests/support/tool_run.h"
+#include "tests/support/n64dump_fixture.h"
 
 namespace cartdump::test {
 namespace {
@@ -29,16 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr uint32_t kDumpSize = 16 * 1024 * 1024;
-constexpr const char* kPrompt = "Please press any key to exit...";
-
-void write_file(const fs::path& path, const std::string& text) {
+void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The MD5 as coreutils computes it.
@@ -46,16 +35,6 @@ std::string md5sum(const fs::path& path) {
   std::string out;
   if (run_program({"/usr/bin/md5sum", path.string()}, &out) != 0 || out.size() < 32) return "md5sum failed: " + out;
   return out.substr(0, 32);
-}
-
-// The JSON object that is the whole of a run's stdout; null (and a failure) when it is not one.
-Json json_of(const ToolRun& run) {
-  try {
-    return Json::parse(run.out);
-  } catch (const std::exception& error) {
-    ADD_FAILURE() << "stdout is not one JSON object (" << error.what() << "): " << run.out.substr(0, 300);
-    return nullptr;
-  }
 }
 
 fs::path scratch_for_test(const char* area) {
@@ -72,7 +51,7 @@ class Info : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = scratch_for_test("n64dump_report_e2e");
-    write_file(empty_catalogue(), std::string("; no cartridges\n"));
+    write_text(empty_catalogue(), std::string("; no cartridges\n"));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -166,7 +145,7 @@ TEST_F(Info, TheCatalogueNamesTheDumpAndItsStatus) {
                         {"Test (E)", 0, "listed"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(dir_ / "cat.ini", "[" + md5 + "]\nGoodName=" + c.name + "\nSaveType=Eeprom 4KB\n");
+    write_text(dir_ / "cat.ini", "[" + md5 + "]\nGoodName=" + c.name + "\nSaveType=Eeprom 4KB\n");
     const ToolRun run = n64dump({"--info", image.string(), "--json", "--catalogue", "cat.ini"});
     EXPECT_EQ(run.status, c.status);
     const Json json = json_of(run);
@@ -177,7 +156,7 @@ TEST_F(Info, TheCatalogueNamesTheDumpAndItsStatus) {
   // Known by the header's CRC pair alone; an MD5 match of another section beats it.
   const Json report = json_of(n64dump({"--info", image.string(), "--json", "--catalogue", empty_catalogue().string()}));
   const std::string crc = "CRC=" + std::string(report["crc1"]) + " " + std::string(report["crc2"]) + "\n";
-  write_file(dir_ / "cat.ini", "[00000000000000000000000000000000]\nGoodName=Known (E) [!]\n" + crc);
+  write_text(dir_ / "cat.ini", "[00000000000000000000000000000000]\nGoodName=Known (E) [!]\n" + crc);
   ToolRun run = n64dump({"--info", image.string(), "--json", "--catalogue", "cat.ini"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(json_of(run)["catalogue"],
@@ -185,7 +164,7 @@ TEST_F(Info, TheCatalogueNamesTheDumpAndItsStatus) {
   run = n64dump({"--info", image.string(), "--catalogue", "cat.ini"});
   EXPECT_NE(run.out.find("may be bad or may be the wrong size"), std::string::npos) << run.out;
 
-  write_file(dir_ / "cat.ini", "[00000000000000000000000000000000]\nGoodName=Known (E) [!]\n" + crc + "[" + md5 +
+  write_text(dir_ / "cat.ini", "[00000000000000000000000000000000]\nGoodName=Known (E) [!]\n" + crc + "[" + md5 +
                                    "]\nGoodName=Mine (E) [a1]\n");
   EXPECT_EQ(json_of(n64dump({"--info", image.string(), "--json", "--catalogue", "cat.ini"}))["catalogue"]["name"],
             "Mine (E) [a1]");
@@ -226,7 +205,7 @@ TEST_F(Info, UsageErrorsAndMissingFiles) {
   EXPECT_EQ(json_of(run)["error"]["code"], 1) << run.out;
   EXPECT_EQ(json_of(run)["error"]["message"], run.err.substr(0, run.err.find('\n'))) << run.out;
   EXPECT_EQ(run.err.rfind("Can not read no-such.z64: ", 0), 0u) << run.err;
-  EXPECT_EQ(run.err.find(kPrompt), std::string::npos) << "an extended run never waits for a key";
+  EXPECT_EQ(run.err.find("Please press any key"), std::string::npos) << "an extended run never waits for a key";
 
   run = n64dump({"--version"});
   EXPECT_EQ(run.status, 0);
@@ -268,14 +247,14 @@ TEST_F(Info, NamedFilesThatCannotBeWhatTheyAreNamedFor) {
   const fs::path image = testrom("cart.z64", {"--seed", "15", "--size", "1M"});
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
   fs::create_directory(dir_ / "dir");
-  write_file(dir_ / "empty", std::string());
+  write_text(dir_ / "empty", std::string());
   std::ofstream(dir_ / "huge.z64").close();
   fs::resize_file(dir_ / "huge.z64", 256ull * 1024 * 1024 + 1);  // sparse
   std::ofstream(dir_ / "huge.ini").close();
   fs::resize_file(dir_ / "huge.ini", 32ull * 1024 * 1024 + 1);
   std::string sections;
   for (int i = 0; i <= 65536; ++i) sections += "[\n";
-  write_file(dir_ / "sections.ini", sections);
+  write_text(dir_ / "sections.ini", sections);
   struct Case {
     const char* option;
     std::string file;
@@ -379,7 +358,7 @@ TEST_F(Info, TheReportBesideAnImageInEachByteOrder) {
   const std::vector<std::string> cartridge = {"--seed", "12", "--size", "4M", "--cic", "6102"};
   const fs::path big = testrom("big.z64", cartridge);
   std::string big_md5 = md5sum(big);
-  write_file(dir_ / "n64.dat", "clrmamepro ( name \"Invented Console\" version 7 )\ngame ( name \"Invented Golf\" "
+  write_text(dir_ / "n64.dat", "clrmamepro ( name \"Invented Console\" version 7 )\ngame ( name \"Invented Golf\" "
                                "rom ( name \"Invented Golf.z64\" size 4194304 md5 " + big_md5 + " ) )\n");
   for (const char* order : {"big", "byteswapped", "little", "wordswapped"}) {
     SCOPED_TRACE(order);
@@ -412,11 +391,11 @@ TEST_F(Info, TheReportBesideAnImageInEachByteOrder) {
 TEST_F(Info, ADatThatCannotBeReadStopsTheRun) {
   const fs::path image = testrom("cart.z64", {"--seed", "13", "--size", "4M"});
   ASSERT_EQ(mkfifo((dir_ / "fifo.dat").c_str(), 0600), 0);
-  write_file(dir_ / "big.dat", std::string());
+  write_text(dir_ / "big.dat", std::string());
   fs::resize_file(dir_ / "big.dat", 32 * 1024 * 1024 + 1);
-  write_file(dir_ / "bomb.xml", std::string("<?xml version=\"1.0\"?>\n<!DOCTYPE datafile [\n<!ENTITY a \"aaaa\">\n"
+  write_text(dir_ / "bomb.xml", std::string("<?xml version=\"1.0\"?>\n<!DOCTYPE datafile [\n<!ENTITY a \"aaaa\">\n"
                                             "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">\n]>\n<datafile>&b;</datafile>\n"));
-  write_file(dir_ / "cut.xml", std::string("<datafile>\n<game name=\"Invented\">\n<rom name=\"r\" size=\"4"));
+  write_text(dir_ / "cut.xml", std::string("<datafile>\n<game name=\"Invented\">\n<rom name=\"r\" size=\"4"));
   const std::pair<const char*, const char*> cases[] = {
       {"fifo.dat", "it is a FIFO, not a regular file"},
       {"big.dat", "it is larger than 32 MiB"},
@@ -442,7 +421,7 @@ class ExtendedDump : public CartsimTest {
     if (IsSkipped()) return;
     dir_ = scratch_for_test("n64dump_report_e2e");
     fs::create_directories(work());
-    write_file(dir_ / "empty.ini", std::string("; no cartridges\n"));
+    write_text(dir_ / "empty.ini", std::string("; no cartridges\n"));
   }
   void TearDown() override {
     CartsimTest::TearDown();
@@ -471,7 +450,7 @@ class ExtendedDump : public CartsimTest {
 // A byte-swapped cartridge dumped with --z64 -o F --json: F holds the big-order image, and the
 // report on stdout is the report on F.
 TEST_F(ExtendedDump, Z64OfAByteSwappedCartridgeWithTheJsonReport) {
-  const std::vector<uint8_t> big = sim::make_test_rom(21, kDumpSize, {"", "", RomChecksumFamily::family_6102});
+  const std::vector<uint8_t> big = sim::make_test_rom(21, kImageSize, {"", "", RomChecksumFamily::family_6102});
   rom = big;
   sim::convert_byte_order(rom, sim::ByteOrder::byteswapped);
   ASSERT_NO_FATAL_FAILURE(plug_in());
@@ -485,7 +464,7 @@ TEST_F(ExtendedDump, Z64OfAByteSwappedCartridgeWithTheJsonReport) {
   EXPECT_EQ(json["output"], "cart.z64");
   EXPECT_EQ(json["byte_order"], "big");
   EXPECT_EQ(json["checksum_ok"], true);
-  EXPECT_EQ(json["size"], kDumpSize);
+  EXPECT_EQ(json["size"], kImageSize);
   // The transcript goes to stderr, without the key prompt, and off a terminal without progress.
   EXPECT_EQ(run.err, "Device: CARTSIM N64 READER\n37804012\nStart dump....\nWrite rom to file cart.z64(16777216bytes).\n");
   EXPECT_EQ(json["size_reason"], "open bus from 16 MiB");
@@ -506,7 +485,7 @@ TEST_F(ExtendedDump, Z64OfAByteSwappedCartridgeWithTheJsonReport) {
 // Without -o the image is "Dump16M.n64" in the order the cartridge delivers; the human report
 // follows the transcript; a checksum that does not match exits 3 with the image written.
 TEST_F(ExtendedDump, DefaultNameAndTheHumanReport) {
-  rom = sim::make_test_rom(22, kDumpSize);  // the maker's own checksum words: no family's
+  rom = sim::make_test_rom(22, kImageSize);  // the maker's own checksum words: no family's
   write_file(dir_ / "big.z64", rom);
   sim::convert_byte_order(rom, sim::ByteOrder::little);
   ASSERT_NO_FATAL_FAILURE(plug_in());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "app/units.h"
 #include "sim/test_rom.h"
 #include "tests/support/n64dump_fixture.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kMiB = 1024 * 1024;
 
 class SizeDump : public N64Dump {};
 

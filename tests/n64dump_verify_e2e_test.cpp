@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/units.h"
 #include "rom/hashes.h"
 #include "sim/test_rom.h"
 #include "tests/support/n64dump_fixture.h"
@@ -16,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kMiB = 1024 * 1024;
 
 class VerifyDump : public N64Dump {
  protected:
