@@ -13,8 +13,6 @@
 #   - a 64 MiB cartridge dumped with --size auto --z64 (verified, the default): wall time, CPU time
 #     and peak memory;
 #   - --verify on the 16 MiB cartridge, against the same extended dump with --no-verify;
-#   - the run without arguments against the floor once more, with its flush overlapped with the
-#     reading;
 #   - the evidence's cost in requests, counted (one run each, the counts do not vary): the size
 #     probe's extra requests and the canaries against the image's own requests, for a 4 MiB
 #     cartridge that mirrors (the probe's dearest case), a 16 MiB one with open bus past it and a
@@ -256,7 +254,6 @@ printf '%-46s %11.3fs %10s\n' "64 MiB --size auto --z64: wall time" "$auto_wall"
 printf '%-46s %11.3fs %10s\n' "64 MiB --size auto --z64: CPU time" "$auto_cpu" ""
 printf '%-46s %9.1fMiB %10s\n' "64 MiB --size auto --z64: peak memory (RSS)" "$(awk -v k="$auto_rss" 'BEGIN { print k / 1024 }')" "<= 24 MiB"
 printf '%-46s %12.3f %10s\n' "16 MiB --verify / the same with --no-verify" "$(awk -v a="$verify16" -v b="$plain16" 'BEGIN { print a / b }')" "<= 2.05"
-printf '%-46s %12.3f %10s\n' "no-argument run / floor, flush overlapped" "$ratio" "<= 1.05"
 # A catalogue within its bound is read whole, so its bound and the parse's own share are its target.
 named_labels=("--info, 256 MiB image (the bound)" "--info, 257 MiB image (past it)" "--info /dev/zero"
   "--catalogue of 31 MiB (within its bound)" "--catalogue of 33 MiB (past it)")

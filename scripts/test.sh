@@ -236,9 +236,10 @@ release_wine() {
   wine_prefix=
 }
 # The Windows tree is MinSizeRel, optimised at less cost than Release; with build/ (Release),
-# build-asan/ (Debug) and build-fuzz/ (RelWithDebInfo) the suite builds every build type.
+# build-asan/ (Debug) and build-fuzz/ (RelWithDebInfo) the suite builds every build type. Its test
+# programs compile in batches, as the sanitizer tree's do.
 windows_options=(-DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_TOOLCHAIN_FILE="$repo_root/cmake/mingw-w64-x86_64.cmake"
-  -DCARTDUMP_HOST_TOOLS="$repo_root/build/bin")
+  -DCARTDUMP_HOST_TOOLS="$repo_root/build/bin" -DCARTDUMP_UNITY_TESTS=ON)
 run_windows_suite() {
   local name=$1 dir=$2
   local prefix="$repo_root/$dir/wineprefix"
