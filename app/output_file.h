@@ -31,7 +31,7 @@ namespace cartdump {
 // The write buffer's size: a few hundred KiB, a whole number of the dump's 8 KiB chunks, and a
 // divisor of the 4 MiB steps at which the dump starts the write-back, so that each step finds the
 // buffer written.
-inline constexpr uint32_t kOutputBufferSize = 256 * 1024;
+inline constexpr uint32_t kOutputBufferSize = 512 * 1024;
 
 struct OutputFile {
   std::string path;      // the output's name; may be changed before output_commit, in the same directory

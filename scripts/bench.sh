@@ -40,6 +40,20 @@ echo "; no cartridges" >"$bench/empty.ini"
 mkdir -p "$bench/work"
 show_as_removable_volume "$bench/host" "$bench/drive" || exit 1
 
+# The pairs without delays run with cartsim on the last core and the program measured (n64dump or
+# the floor) on the first, where taskset and two cores are there: on two cores the scheduler's
+# placement of the two processes otherwise moves each run by up to a third (measured: the pairs'
+# ratios spread from 0.95 to 1.31 unpinned, from 0.95 to 1.02 pinned). pin_pairs pins the cartsim
+# just started; the other runs are not pinned.
+pin=()
+pin_pairs() {
+  local last=$(($(nproc) - 1))
+  if [ "$last" -ge 1 ] && command -v taskset >/dev/null && taskset -a -p -c "$last" "$cartsim_pid" >/dev/null; then
+    pin=(taskset -c 0)
+  fi
+}
+unpin() { pin=(); }
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Runs n64dump once on the mount with the given arguments (none: the run without arguments), in a
@@ -50,7 +64,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 run_once() {
   local out=$1 cartridge=$2 image=$3 start=$EPOCHREALTIME end
   shift 3
-  (cd "$bench/work" && env "${volume_overrides[@]}" /usr/bin/time -f '%U %S %M' -o "$bench/time" \
+  (cd "$bench/work" && env "${volume_overrides[@]}" "${pin[@]}" /usr/bin/time -f '%U %S %M' -o "$bench/time" \
     "$repo_root/build/bin/n64dump" "$@" </dev/null >/dev/null 2>&1) || [ $? -eq 3 ] ||
     { echo "bench: n64dump $* failed"; return 1; }
   end=$EPOCHREALTIME
@@ -65,7 +79,7 @@ dump_once() { run_once "$1" "$bench/cartridge.z64" Dump16M.n64; }
 # Runs the floor once, timed from outside as n64dump is; appends its wall time to the named file.
 floor_once() {
   local start=$EPOCHREALTIME
-  build/bin/protocol_floor "$bench/drive" >/dev/null || { echo "bench: the floor failed"; return 1; }
+  "${pin[@]}" build/bin/protocol_floor "$bench/drive" >/dev/null || { echo "bench: the floor failed"; return 1; }
   awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", e - s }' >>"$1"
 }
 
@@ -101,12 +115,14 @@ per_request() {
 
 echo "== $pairs dumps and $pairs floors on a mount without delays, in pairs"
 start_cartsim "$bench/drive" "$bench/ready" "$bench/cartsim.err" --rom "$bench/cartridge.z64" || exit 1
+pin_pairs
 : >"$bench/fast"
 : >"$bench/floor"
 for i in $(seq $pairs); do
   dump_once "$bench/fast" || exit 1
   floor_once "$bench/floor" || exit 1
 done
+unpin
 echo "== the system calls of one dump and one floor (strace)"
 (cd "$bench/work" && env "${volume_overrides[@]}" strace -f -o "$bench/dump.trace" "$repo_root/build/bin/n64dump" \
   </dev/null >/dev/null 2>&1) || { echo "bench: n64dump under strace failed"; exit 1; }
@@ -230,6 +246,8 @@ fast_rss=$(cut -d' ' -f3 "$bench/fast" | median)
 floor=$(median <"$bench/floor")
 # The ratio of each pair, dump and floor run one after the other, and their median.
 ratio=$(paste -d' ' <(cut -d' ' -f1 "$bench/fast") "$bench/floor" | awk '{ print $1 / $2 }' | median)
+spread=$(paste -d' ' <(cut -d' ' -f1 "$bench/fast") "$bench/floor" | awk '{ print $1 / $2 }' | sort -g |
+  awk '{ v[NR] = $1 } END { printf "%.3f to %.3f", v[int(NR / 4) + 1], v[int(3 * NR / 4) + 1] }')
 slow_wall=$(cut -d' ' -f1 "$bench/slow" | median)
 slow_floor=$(median <"$bench/slow_floor")
 
@@ -238,6 +256,7 @@ printf '%-46s %12s %10s\n' "measure (median of $runs, of $pairs pairs without de
 printf '%-46s %11.3fs %10s\n' "n64dump wall time, no delays" "$fast_wall" ""
 printf '%-46s %11.3fs %10s\n' "floor: the protocol's file operations alone" "$floor" ""
 printf '%-46s %12.3f %10s\n' "n64dump / floor, pair by pair" "$ratio" "<= 1.10"
+printf '%-46s %12s\n' "  the pairs' ratios, first to third quartile" "$spread"
 printf '%-46s %11.3fs %10s\n' "n64dump CPU time (user + sys)" "$fast_cpu" ""
 printf '%-46s %9.1fMiB %10s\n' "n64dump peak memory (RSS)" "$(awk -v k="$fast_rss" 'BEGIN { print k / 1024 }')" "<= 24 MiB"
 printf '%-46s %11.3fs %10s\n' "n64dump wall time, full-speed USB link" "$slow_wall" ""
@@ -274,7 +293,8 @@ while read -r label image probe canaries commands; do
   printf '%-46s %12s %10s\n' "  all commands cartsim took (image, 2 passes: $image)" "$commands" ""
 done <"$bench/cost"
 
-# One write of the image per 256 KiB, the output's buffer, is all n64dump may add per request.
+# One write of the image per 256 KiB is all n64dump may add per request: its writes of the image
+# (one per 512 KiB, the output's buffer), the progress texts and the starts of the write-back together.
 dump_requests=$(awk '$1 == "requests" { print $2 }' "$bench/dump.calls")
 allowed=$(awk -v f="$(per_request "$bench/floor.calls" 2 span)" -v r="$dump_requests" \
   'BEGIN { printf "%.3f", f + 16777216 / 262144 / r }')
