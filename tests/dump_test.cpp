@@ -618,5 +618,26 @@ TEST_F(Dump, TheCachedFallbackIsToldAndVerifiedInExtendedRuns) {
   }
 }
 
+// A host's cache that holds one reply and gives it for every later request, on a drive that refuses
+// unbuffered reads: reading twice agrees on the held reply, but the next canary cannot pass (the
+// first chunk comes back as other bytes, the same as the second chunk's, every time it is asked),
+// so the run stops, names the cache and leaves no image: frozen in the first pass, and in the
+// verifying second pass.
+TEST_F(Dump, ACacheThatHoldsOneReplyIsNamedAndLeavesNoImage) {
+  config.rom = sim::make_test_rom(9, 8 * kMiB);
+  for (const size_t frozen_after : {size_t{300}, size_t{1300}}) {
+    SCOPED_TRACE(frozen_after);
+    restart();
+    memory_drive().cached_fallback = true;
+    memory_drive().frozen_after = frozen_after;
+    const DumpRun run = dump({.size = 8 * kMiB, .extended = true});
+    EXPECT_EQ(run.result, DumpResult::failed);
+    EXPECT_NE(run.out.find("the host's cache answers for the device"), std::string::npos)
+        << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
+    EXPECT_TRUE(run.image.empty()) << "an image was left";
+    EXPECT_GE(commands().size(), frozen_after) << "the cache froze before the run ended";
+  }
+}
+
 }  // namespace
 }  // namespace cartdump::test

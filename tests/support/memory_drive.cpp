@@ -66,6 +66,11 @@ uint32_t read_device_file(DeviceFile file, uint32_t offset, uint8_t* destination
     --drive.short_replies;
     length /= 2;
   }
+  if (file == DeviceFile::reply && device != nullptr && drive.frozen_after > 0 &&
+      device->log.size() >= drive.frozen_after) {
+    if (drive.frozen_reply.empty()) drive.frozen_reply = device->reply_file;
+    return copy_out(drive.frozen_reply, offset, destination, length);
+  }
   switch (file) {
     case DeviceFile::reply:
       return device != nullptr ? static_cast<uint32_t>(device->read_reply_file(offset, destination, length))
