@@ -567,7 +567,10 @@ DumpResult ImageDump::read_second_pass() {
 // Where the host's cache may answer for the device, a reply may be an earlier one: the canary is
 // then asked again, after the second chunk each time and a wait that doubles from 4 ms, at most
 // kVerifyReads times. A device one request late gives the second chunk every time, so it still
-// cannot pass; a cache that keeps one reply gives it to both requests, and is named.
+// cannot pass; a cache that keeps one reply gives it to both requests, and is named. On every ask
+// the request before the first chunk's must have been answered with other bytes than the first
+// chunk (the answer checks made sure the first two chunks differ): a cache that keeps the first
+// chunk's own reply would otherwise pass.
 DumpResult ImageDump::read_canary() {
   const uint32_t after = last_address_;
   const bool cached = file_cached_fallback() != 0;
@@ -582,9 +585,9 @@ DumpResult ImageDump::read_canary() {
     }
     const ChunkDigest second = last_digest_;
     if (const DumpResult result = read_chunk(0, sample_, seen); result != kSuccess) return result;
-    // Asked again, the second chunk must have come back as other bytes than the first: a cache
-    // that holds an old reply of the first chunk gives it to both requests, and proves nothing.
-    const bool second_answered = ask == 0 || second != first_digest_;
+    // The chunk asked before must have come back as other bytes than the first: a cache that holds
+    // a reply of the first chunk gives it to both requests, and proves nothing.
+    const bool second_answered = second != first_digest_;
     if (second_answered && bits_differing(sample_.bytes, first_.bytes, kChunkLength) <= kCanarySlackBits) {
       ++canaries_;
       since_canary_ = 0;
@@ -600,8 +603,11 @@ DumpResult ImageDump::read_canary() {
   const bool zeros = std::all_of(sample_.bytes, sample_.bytes + kChunkLength, [](uint8_t b) { return b == 0; });
   const char* how = "as zeros";
   if (!zeros && cached && same_reply_twice) {
-    how = "as other bytes, the reply to the request before it, every time it was asked: the host's cache answers "
-          "for the device (is another program reading the drive?)";
+    how = bits_differing(sample_.bytes, first_.bytes, kChunkLength) <= kCanarySlackBits
+              ? "as itself, and so did the second chunk asked just before it, every time it was asked: the host's "
+                "cache answers for the device (is another program reading the drive?)"
+              : "as other bytes, the reply to the request before it, every time it was asked: the host's cache "
+                "answers for the device (is another program reading the drive?)";
   } else if (!zeros) {
     if (const DumpResult result = read_chunk(0, sample_, seen); result != kSuccess) return result;
     how = bits_differing(sample_.bytes, header_, kHeaderLength) <= kCanarySlackBits

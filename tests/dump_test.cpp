@@ -619,23 +619,43 @@ TEST_F(Dump, TheCachedFallbackIsToldAndVerifiedInExtendedRuns) {
 }
 
 // A host's cache that holds one reply and gives it for every later request, on a drive that refuses
-// unbuffered reads: reading twice agrees on the held reply, but the next canary cannot pass (the
-// first chunk comes back as other bytes, the same as the second chunk's, every time it is asked),
-// so the run stops, names the cache and leaves no image: frozen in the first pass, and in the
-// verifying second pass.
+// unbuffered reads: reading twice agrees on the held reply, but the next canary cannot pass, so the
+// run stops, names the cache and leaves no image: frozen in the first pass, in the verifying second
+// pass, and on the first chunk's own reply (right after the first canary read it), which the
+// canary's read of the first chunk matches but its read of the second chunk does not.
 TEST_F(Dump, ACacheThatHoldsOneReplyIsNamedAndLeavesNoImage) {
   config.rom = sim::make_test_rom(9, 8 * kMiB);
-  for (const size_t frozen_after : {size_t{300}, size_t{1300}}) {
-    SCOPED_TRACE(frozen_after);
+  const auto commands_taken = [](size_t n) { return [n](const sim::Device& d) { return d.log.size() >= n; }; };
+  const auto first_chunk_reads = [](size_t n) {
+    return [n](const sim::Device& d) {
+      return static_cast<size_t>(std::count_if(d.log.begin(), d.log.end(), [](const sim::SectorRecord& r) {
+               return r.address == kN64RomBase && r.length == kChunkLength;
+             })) >= n;
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<bool(const sim::Device&)> freeze_when;
+    bool holds_first_chunk;
+  } rows[] = {
+      {"in the first pass", commands_taken(300), false},
+      {"in the second pass", commands_taken(1300), false},
+      {"on the first chunk's reply", first_chunk_reads(2), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
     restart();
     memory_drive().cached_fallback = true;
-    memory_drive().frozen_after = frozen_after;
+    memory_drive().freeze_when = row.freeze_when;
+    memory_drive().frozen_reply.clear();
     const DumpRun run = dump({.size = 8 * kMiB, .extended = true});
     EXPECT_EQ(run.result, DumpResult::failed);
     EXPECT_NE(run.out.find("the host's cache answers for the device"), std::string::npos)
         << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
     EXPECT_TRUE(run.image.empty()) << "an image was left";
-    EXPECT_GE(commands().size(), frozen_after) << "the cache froze before the run ended";
+    const std::vector<uint8_t>& held = memory_drive().frozen_reply;
+    ASSERT_GE(held.size(), kChunkLength) << "the cache froze before the run ended";
+    EXPECT_EQ(std::equal(held.begin(), held.begin() + kChunkLength, config.rom.begin()), row.holds_first_chunk);
   }
 }
 

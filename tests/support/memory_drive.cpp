@@ -66,8 +66,8 @@ uint32_t read_device_file(DeviceFile file, uint32_t offset, uint8_t* destination
     --drive.short_replies;
     length /= 2;
   }
-  if (file == DeviceFile::reply && device != nullptr && drive.frozen_after > 0 &&
-      device->log.size() >= drive.frozen_after) {
+  if (file == DeviceFile::reply && device != nullptr && drive.freeze_when &&
+      (!drive.frozen_reply.empty() || drive.freeze_when(*device))) {
     if (drive.frozen_reply.empty()) drive.frozen_reply = device->reply_file;
     return copy_out(drive.frozen_reply, offset, destination, length);
   }

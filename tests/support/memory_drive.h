@@ -47,10 +47,10 @@ struct MemoryDrive {
   // from short_address deliver half of what they ask for (a flaky cable at one chunk).
   uint32_t short_address = 0;
   uint32_t short_replies = 0;
-  // With a model device: once the device has taken frozen_after commands (0: never), every read of
-  // the reply file delivers the reply as it stood then, whatever was asked later (a host's cache
-  // that holds one reply and answers for the device).
-  size_t frozen_after = 0;
+  // With a model device: from the first read of the reply file at which freeze_when is true of the
+  // device (unset: never), every read of the reply file delivers the reply as it stood then,
+  // whatever was asked later (a host's cache that holds one reply and answers for the device).
+  std::function<bool(const sim::Device&)> freeze_when;
   std::vector<uint8_t> frozen_reply;  // the reply held, once taken
   // Each write of the command file takes at most the next of these bytes (a full or write-protected
   // medium): the device gets only those, and the write fails with its reason; once they are used up
