@@ -577,6 +577,7 @@ DumpResult ImageDump::read_canary() {
   const int asks = cached ? kVerifyReads : 1;
   ChunkSeen seen;
   bool same_reply_twice = false;
+  bool as_first = false;  // the first chunk's last read came back as first read
   for (int ask = 0; ask < asks; ++ask) {
     same_reply_twice = false;
     if (ask > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2 << ask));
@@ -588,7 +589,8 @@ DumpResult ImageDump::read_canary() {
     // The chunk asked before must have come back as other bytes than the first: a cache that holds
     // a reply of the first chunk gives it to both requests, and proves nothing.
     const bool second_answered = second != first_digest_;
-    if (second_answered && bits_differing(sample_.bytes, first_.bytes, kChunkLength) <= kCanarySlackBits) {
+    as_first = bits_differing(sample_.bytes, first_.bytes, kChunkLength) <= kCanarySlackBits;
+    if (second_answered && as_first) {
       ++canaries_;
       since_canary_ = 0;
       read_since_canary_ = false;
@@ -603,11 +605,10 @@ DumpResult ImageDump::read_canary() {
   const bool zeros = std::all_of(sample_.bytes, sample_.bytes + kChunkLength, [](uint8_t b) { return b == 0; });
   const char* how = "as zeros";
   if (!zeros && cached && same_reply_twice) {
-    how = bits_differing(sample_.bytes, first_.bytes, kChunkLength) <= kCanarySlackBits
-              ? "as itself, and so did the second chunk asked just before it, every time it was asked: the host's "
-                "cache answers for the device (is another program reading the drive?)"
-              : "as other bytes, the reply to the request before it, every time it was asked: the host's cache "
-                "answers for the device (is another program reading the drive?)";
+    how = as_first ? "as itself, and so did the second chunk asked just before it, every time it was asked: the "
+                     "host's cache answers for the device (is another program reading the drive?)"
+                   : "as other bytes, the reply to the request before it, every time it was asked: the host's "
+                     "cache answers for the device (is another program reading the drive?)";
   } else if (!zeros) {
     if (const DumpResult result = read_chunk(0, sample_, seen); result != kSuccess) return result;
     how = bits_differing(sample_.bytes, header_, kHeaderLength) <= kCanarySlackBits
