@@ -659,5 +659,24 @@ TEST_F(Dump, ACacheThatHoldsOneReplyIsNamedAndLeavesNoImage) {
   }
 }
 
+// Content built against the canary's rule: the chunk read just before each canary is a copy of the
+// first chunk, so the canary must ask for the second chunk first. The run is exact, on a drive that
+// reads unbuffered and on one that refuses to.
+TEST_F(Dump, ACopyOfTheFirstChunkBeforeEachCanaryIsDumpedExactly) {
+  config.rom = sim::make_test_rom(10, 8 * kMiB);
+  for (uint32_t at = 4 * kMiB - kChunkLength; at < 8 * kMiB; at += 4 * kMiB) {
+    std::copy_n(config.rom.begin(), kChunkLength, config.rom.begin() + at);
+  }
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached);
+    restart();
+    memory_drive().cached_fallback = cached;
+    const DumpRun run = dump({.size = 8 * kMiB, .verification = Verification::always, .extended = true});
+    ASSERT_EQ(run.result, DumpResult::success) << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
+    EXPECT_TRUE(run.image == config.rom);
+    EXPECT_EQ(run.outcome.canaries, 4u) << "a canary per 4 MiB of each pass";
+  }
+}
+
 }  // namespace
 }  // namespace cartdump::test
